@@ -1,0 +1,41 @@
+// The few socket operations whose form differs between systems. device_link.cpp calls
+// these and the common BSD calls (socket, setsockopt, inet_addr, htons), so that it needs
+// no #ifdef of its own; each system has one implementation file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+// A socket as the system hands it out, signed and wide enough for every system's
+// (a Win64 SOCKET is 64 bits). -1 is no socket.
+typedef std::intptr_t socket_value;
+
+// Puts standard output and error in binary mode where the system would translate line ends.
+void set_binary_output();
+// Starts the socket layer; false when it failed.
+bool net_startup();
+// The error code of the last failed socket call.
+int net_last_error();
+// Prints `format` to `stream` with the system's text for `code` in place of its one %s.
+void net_print_error(std::FILE* stream, const char* format, int code);
+// Connects within timeout_ms milliseconds (negative: the system's own bound). On false the
+// error code says why; a run out of time reads as the system's "timed out".
+bool net_connect(socket_value s, const sockaddr_in& address, int timeout_ms);
+// One send that never raises a signal: the count of bytes taken, or -1.
+long net_send(socket_value s, const char* data, std::size_t size);
+// Waits for data or the peer's close: 1 when there is something to read, 0 when the time
+// ran out, -1 on error. A negative timeout_ms waits without bound.
+int net_wait_readable(socket_value s, int timeout_ms);
+// One receive: the count of bytes, 0 when the peer has closed, or -1.
+long net_recv(socket_value s, char* data, std::size_t size);
+void net_close(socket_value s);

@@ -1,0 +1,205 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+// A TCP socket bound to 127.0.0.1:port (0: any free one); -1 when the port is taken.
+int bound_socket(int port, int* bound_port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(port);
+  socklen_t size = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+    close(fd);
+    return -1;
+  }
+  *bound_port = ntohs(a.sin_port);
+  return fd;
+}
+
+void send_text(int fd, const std::string& text) {
+  if (!text.empty()) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+bool testing_windows_build() {
+  const char* cli = std::getenv("TAVRIN_CLI");
+  const std::string path = cli ? cli : "";
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
+
+Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
+  const char* cli = std::getenv("TAVRIN_CLI");
+  const char* launcher = std::getenv("TAVRIN_LAUNCHER");
+  Outcome outcome;
+  if (cli == nullptr) {
+    outcome.err = "TAVRIN_CLI is not set";
+    return outcome;
+  }
+  std::vector<std::string> words;
+  if (launcher != nullptr && *launcher != '\0') words.push_back(launcher);
+  words.push_back(cli);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return outcome;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (options.close_stdin) close(0);
+    if (options.fd_limit > 0) {
+      const rlimit limit = {rlim_t(options.fd_limit), rlim_t(options.fd_limit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+
+  // Read both streams until both close, for at most a minute.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open = 2;
+  while (open > 0 && remaining_ms(deadline) > 0) {
+    if (poll(fds, 2, remaining_ms(deadline)) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (open > 0) kill(pid, SIGKILL);
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+Switcher::Switcher(Script script, int fixed_port) : script_(std::move(script)) {
+  listener_ = bound_socket(fixed_port, &port_);
+  if (listener_ < 0 || listen(listener_, 8) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
+  thread_ = std::thread(&Switcher::serve, this);
+}
+
+Switcher::~Switcher() {
+  received();
+  for (int fd : {listener_, stop_[0], stop_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+std::string Switcher::received() {
+  if (thread_.joinable()) {
+    if (write(stop_[1], "x", 1) != 1) {
+      // The thread still ends at its own deadline.
+    }
+    thread_.join();
+  }
+  return received_;
+}
+
+void Switcher::serve() {
+  // Every wait here ends by itself: a test that goes wrong cannot hang the suite.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  pollfd waits[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+  if (poll(waits, 2, remaining_ms(deadline)) <= 0 || !(waits[0].revents & POLLIN)) return;
+  const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  connected_ = true;
+
+  // The request ends at the first CR LF, or when the client stops sending.
+  pollfd conn = {fd, POLLIN, 0};
+  char buffer[65536];
+  while (received_.find("\r\n") == std::string::npos && poll(&conn, 1, remaining_ms(deadline)) > 0) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received_.append(buffer, static_cast<size_t>(n));
+  }
+
+  send_text(fd, script_.answer);
+  if (script_.pause_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(script_.pause_ms));
+    send_text(fd, script_.later);
+  }
+  if (script_.end == Script::reset) {
+    const linger abort = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  } else if (script_.end == Script::hold) {
+    while (poll(&conn, 1, remaining_ms(deadline)) > 0) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+}
+
+Backlogged::Backlogged() {
+  listener_ = bound_socket(0, &port_);
+  if (listener_ < 0 || listen(listener_, 0) != 0) return;
+  // Connections that are never accepted fill the queue; later attempts go unanswered.
+  const sockaddr_in to = loopback(port_);
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    fillers_.push_back(fd);
+  }
+}
+
+Backlogged::~Backlogged() {
+  for (int fd : fillers_) close(fd);
+  if (listener_ >= 0) close(listener_);
+}
+
+int unused_port() {
+  int port = 0;
+  const int fd = bound_socket(0, &port);
+  if (fd >= 0) close(fd);
+  return port;
+}

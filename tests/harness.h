@@ -1,0 +1,75 @@
+// Runs the real program and plays the switcher it talks to, on 127.0.0.1 only.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// What a run of the program left behind.
+struct Outcome {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  bool close_stdin = false;
+  int fd_limit = 0;  // RLIMIT_NOFILE for the program when non-zero
+};
+
+// Runs the program under test (TAVRIN_CLI, started through TAVRIN_LAUNCHER when that is
+// set) with `args`, and waits at most 60 s for it.
+Outcome run_cli(const std::vector<std::string>& args, RunOptions options = {});
+// True when the program under test is the Windows build.
+bool testing_windows_build();
+
+// What the scripted switcher does with the one connection it serves.
+struct Script {
+  enum End { hold, close, reset };  // hold: until the client closes
+  Script(std::string answer = "", int pause_ms = 0, std::string later = "", End end = hold)
+      : answer(std::move(answer)), pause_ms(pause_ms), later(std::move(later)), end(end) {}
+  std::string answer;  // sent once the request line has arrived
+  int pause_ms;        // then a pause
+  std::string later;   // then this
+  End end;
+};
+
+// A switcher that listens on 127.0.0.1 and serves one connection by its script.
+class Switcher {
+ public:
+  explicit Switcher(Script script, int fixed_port = 0);
+  ~Switcher();
+  bool listening() const { return listener_ >= 0; }
+  int port() const { return port_; }
+  // Stops waiting for a connection and returns what arrived on it ("" when none came).
+  std::string received();
+  bool connected() const { return connected_; }
+
+ private:
+  void serve();
+  Script script_;
+  int listener_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::atomic<bool> connected_{false};
+  std::string received_;
+  std::thread thread_;
+};
+
+// A listening socket whose backlog is full, so a connection attempt is never answered.
+class Backlogged {
+ public:
+  Backlogged();
+  ~Backlogged();
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// A loopback port with no listener behind it.
+int unused_port();
