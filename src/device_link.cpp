@@ -61,13 +61,12 @@ bool send_command(const char* command) {
   // The answer is still read when the send failed: the switcher may say why.
   if (!sent) std::printf("error: TcpClient::write() send data failed!\n");
 
-  const int ready = net_wait_readable(sock, timeout_ms);
-  if (ready == 0) {
+  char answer[1024 + 1];
+  const long n = net_recv(sock, answer, 1024, timeout_ms);
+  if (n == net_no_answer) {
     std::printf("error: no answer within %g s\n", timeout_ms / 1000.0);
     return false;
   }
-  char answer[1024 + 1];
-  const long n = ready < 0 ? -1 : net_recv(sock, answer, 1024);
   if (n < 0) {
     net_print_error(stdout, "error: %s\n", net_last_error());
     return false;

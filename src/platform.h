@@ -33,9 +33,8 @@ void net_print_error(std::FILE* stream, const char* format, int code);
 bool net_connect(socket_value s, const sockaddr_in& address, int timeout_ms);
 // One send that never raises a signal: the count of bytes taken, or -1.
 long net_send(socket_value s, const char* data, std::size_t size);
-// Waits for data or the peer's close: 1 when there is something to read, 0 when the time
-// ran out, -1 on error. A negative timeout_ms waits without bound.
-int net_wait_readable(socket_value s, int timeout_ms);
-// One receive: the count of bytes, 0 when the peer has closed, or -1.
-long net_recv(socket_value s, char* data, std::size_t size);
+// One receive that waits at most timeout_ms milliseconds (negative: without bound): the
+// count of bytes, 0 when the peer has closed, -1 on error, or net_no_answer.
+long net_recv(socket_value s, char* data, std::size_t size, int timeout_ms);
+const long net_no_answer = -2;
 void net_close(socket_value s);

@@ -10,9 +10,13 @@
 void set_binary_output() {}
 
 // There is no socket layer to start here.
-bool net_startup() { return true; }
+bool net_startup() {
+  return true;
+}
 
-int net_last_error() { return errno; }
+int net_last_error() {
+  return errno;
+}
 
 void net_print_error(std::FILE* stream, const char* format, int code) {
   std::fprintf(stream, format, strerror(code));
@@ -50,13 +54,13 @@ long net_send(socket_value s, const char* data, std::size_t size) {
   return send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
 }
 
-int net_wait_readable(socket_value s, int timeout_ms) {
+long net_recv(socket_value s, char* data, std::size_t size, int timeout_ms) {
   pollfd p = {static_cast<int>(s), POLLIN, 0};
-  return poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  const int ready = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  if (ready <= 0) return ready == 0 ? net_no_answer : -1;
+  return recv(p.fd, data, size, 0);
 }
 
-long net_recv(socket_value s, char* data, std::size_t size) {
-  return recv(static_cast<int>(s), data, size, 0);
+void net_close(socket_value s) {
+  close(static_cast<int>(s));
 }
-
-void net_close(socket_value s) { close(static_cast<int>(s)); }

@@ -1,9 +1,10 @@
 // The number readers and the connection's bookkeeping, where the edge cases live.
+#include "arguments.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 
-#include "arguments.h"
 #include "device_link.h"
 
 namespace {
@@ -13,11 +14,19 @@ TEST(ParsePort, ReadsAsAtoiAndSaturates) {
     const char* text;
     int port;
   } cases[] = {
-      {"3005", 3005},       {"", 0},         {"abc", 0},
-      {" \t+81", 81},       {"-1", -1},      {"81x", 81},
-      {"0x10", 0},          {"- 1", 0},      {"2147483647", INT_MAX},
-      {"2147483648", INT_MAX},               {"99999999999999999999999", INT_MAX},
-      {"-2147483648", INT_MIN},              {"-99999999999999999999999", INT_MIN},
+      {"3005", 3005},
+      {"", 0},
+      {"abc", 0},
+      {" \t+81", 81},
+      {"-1", -1},
+      {"81x", 81},
+      {"0x10", 0},
+      {"- 1", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"99999999999999999999999", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-99999999999999999999999", INT_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << '"' << c.text << '"';
 }
@@ -28,11 +37,13 @@ TEST(ParseSeconds, TakesPlainDecimalsOnly) {
     bool ok;
     int ms;
   } cases[] = {
-      {"5", true, 5000},      {"0.5", true, 500},     {".25", true, 250},  {"2.", true, 2000},
-      {"0", true, -1},        {"0.000", true, -1},    {"0.0001", true, 1}, {"1.0005", true, 1001},
-      {"99999999999", true, INT_MAX},                 {"", false, 0},      {".", false, 0},
-      {"-1", false, 0},       {"+1", false, 0},       {"1e3", false, 0},   {"inf", false, 0},
-      {"0x10", false, 0},     {" 1", false, 0},       {"1s", false, 0},    {"1.2.3", false, 0},
+      {"5", true, 5000},   {"0.5", true, 500},     {".25", true, 250},
+      {"2.", true, 2000},  {"0", true, -1},        {"0.000", true, -1},
+      {"0.0001", true, 1}, {"1.0005", true, 1001}, {"99999999999", true, INT_MAX},
+      {"", false, 0},      {".", false, 0},        {"-1", false, 0},
+      {"+1", false, 0},    {"1e3", false, 0},      {"inf", false, 0},
+      {"0x10", false, 0},  {" 1", false, 0},       {"1s", false, 0},
+      {"1.2.3", false, 0},
   };
   for (const auto& c : cases) {
     int ms = 12345;

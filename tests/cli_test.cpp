@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -48,6 +48,7 @@ std::vector<std::string> with_port(std::vector<std::string> args, int port) {
 // The system's text for an error: exact where the program's system is this one; the
 // Windows build words it its own way, so there only the line's frame is checked.
 void expect_system_error(const std::string& text, const std::string& before, int code) {
+  ASSERT_FALSE(text.empty());
   if (testing_windows_build()) {
     EXPECT_EQ(text.rfind(before, 0), 0u) << text;
     EXPECT_GT(text.size(), before.size() + 1) << text;
@@ -74,7 +75,8 @@ TEST_P(Usage, PrintsTheSixteenLinesAndExitsOne) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Usage,
     testing::Values(std::vector<std::string>{}, std::vector<std::string>{"127.0.0.1"},
-                    std::vector<std::string>{"-p{port}"}, std::vector<std::string>{"-x", "-", "-P1"},
+                    std::vector<std::string>{"-p{port}"},
+                    std::vector<std::string>{"-x", "-", "-P1"},
                     // A command that begins with "-" is read as an option.
                     std::vector<std::string>{"-p{port}", "127.0.0.1", "-RR1.play"},
                     // -t takes a non-negative number of seconds, attached.
@@ -92,7 +94,9 @@ struct Placement {
   std::string wire;  // the request line that must arrive
 };
 
-void PrintTo(const Placement& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Placement& p, std::ostream* os) {
+  *os << p.name;
+}
 
 class Arguments : public testing::TestWithParam<Placement> {};
 
@@ -138,13 +142,16 @@ struct Exchange {
   std::string out;
 };
 
-void PrintTo(const Exchange& e, std::ostream* os) { *os << e.name; }
+void PrintTo(const Exchange& e, std::ostream* os) {
+  *os << e.name;
+}
 
 class Exchanges : public testing::TestWithParam<Exchange> {};
 
 TEST_P(Exchanges, SendOneLineAndPrintTheFirstAnswer) {
   Switcher switcher(GetParam().script);
-  const Outcome run = run_cli({"-p" + std::to_string(switcher.port()), "127.0.0.1", GetParam().command});
+  const Outcome run =
+      run_cli({"-p" + std::to_string(switcher.port()), "127.0.0.1", GetParam().command});
   EXPECT_EQ(switcher.received(), GetParam().wire);
   EXPECT_EQ(run.out, GetParam().out);
   EXPECT_EQ(run.err, "");
@@ -222,7 +229,9 @@ struct Refusal {
   std::string address;  // as the program names it
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class Refused : public testing::TestWithParam<Refusal> {};
 
@@ -254,7 +263,8 @@ TEST(NotDelivered, PortAboveIntRangeSaturates) {
 
 TEST(NotDelivered, ConnectAttemptIsBounded) {
   Backlogged unanswered;
-  const Outcome run = run_cli({"-t0.5", "-p" + std::to_string(unanswered.port()), "127.0.0.1", "X"});
+  const Outcome run =
+      run_cli({"-t0.5", "-p" + std::to_string(unanswered.port()), "127.0.0.1", "X"});
   expect_system_error(run.err, "error: failed to connect: ", ETIMEDOUT);
   EXPECT_EQ(run.out, "error: can't connect to 127.0.0.1!\n");
   EXPECT_EQ(run.status, 2);
@@ -296,7 +306,9 @@ TEST(SentNoAnswer, DefaultBoundIsFiveSeconds) {
 }
 
 TEST(SentNoAnswer, ResetIsReported) {
-  Switcher resetting({"", 0, "", Script::reset});
+  // The reset comes while the program waits: wine reads one that arrived before the
+  // receive as a close, which Windows itself does not.
+  Switcher resetting({"", 300, "", Script::reset});
   const Outcome run = run_cli({"-p" + std::to_string(resetting.port()), "127.0.0.1", "X"});
   EXPECT_EQ(resetting.received(), "X\r\n");
   expect_system_error(run.out, "error: ", ECONNRESET);

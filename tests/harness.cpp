@@ -52,20 +52,21 @@ void send_text(int fd, const std::string& text) {
 
 }  // namespace
 
-bool testing_windows_build() {
+// The program this build made, unless TAVRIN_CLI names another.
+static std::string program() {
   const char* cli = std::getenv("TAVRIN_CLI");
-  const std::string path = cli ? cli : "";
+  return cli != nullptr && *cli != '\0' ? cli : TAVRIN_BUILT_CLI;
+}
+
+bool testing_windows_build() {
+  const std::string path = program();
   return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
 
 Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
-  const char* cli = std::getenv("TAVRIN_CLI");
+  const std::string cli = program();
   const char* launcher = std::getenv("TAVRIN_LAUNCHER");
   Outcome outcome;
-  if (cli == nullptr) {
-    outcome.err = "TAVRIN_CLI is not set";
-    return outcome;
-  }
   std::vector<std::string> words;
   if (launcher != nullptr && *launcher != '\0') words.push_back(launcher);
   words.push_back(cli);
@@ -156,7 +157,8 @@ void Switcher::serve() {
   // The request ends at the first CR LF, or when the client stops sending.
   pollfd conn = {fd, POLLIN, 0};
   char buffer[65536];
-  while (received_.find("\r\n") == std::string::npos && poll(&conn, 1, remaining_ms(deadline)) > 0) {
+  while (received_.find("\r\n") == std::string::npos &&
+         poll(&conn, 1, remaining_ms(deadline)) > 0) {
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     received_.append(buffer, static_cast<size_t>(n));

@@ -19,8 +19,9 @@ struct RunOptions {
   int fd_limit = 0;  // RLIMIT_NOFILE for the program when non-zero
 };
 
-// Runs the program under test (TAVRIN_CLI, started through TAVRIN_LAUNCHER when that is
-// set) with `args`, and waits at most 60 s for it.
+// Runs the program under test with `args` and waits at most 60 s for it. That is the
+// build's own tavrin-cli, or the one TAVRIN_CLI names, started through TAVRIN_LAUNCHER when
+// that is set (wine, for the Windows build).
 Outcome run_cli(const std::vector<std::string>& args, RunOptions options = {});
 // True when the program under test is the Windows build.
 bool testing_windows_build();
