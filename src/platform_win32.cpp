@@ -1,11 +1,12 @@
 // Windows Sockets 2: SOCKET handles, WSAGetLastError and the system's message table.
+// platform.h brings winsock2.h, which must come before windows.h.
+#include "platform.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <climits>
-
-#include "platform.h"
 
 namespace {
 
