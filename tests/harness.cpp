@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -204,4 +205,84 @@ int unused_port() {
   const int fd = bound_socket(0, &port);
   if (fd >= 0) close(fd);
   return port;
+}
+
+namespace {
+
+// Appends what `fd` has to `text` until `done` holds, the stream ends or the deadline passes.
+template <typename Done>
+void read_until(int fd, std::string& text, Clock::time_point deadline, Done done) {
+  pollfd p = {fd, POLLIN, 0};
+  char buffer[4096];
+  while (!done(text) && poll(&p, 1, remaining_ms(deadline)) > 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Background start_background(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& ready) {
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+
+  Background program;
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return program;
+  program.pid = fork();
+  if (program.pid == 0) {
+    dup2(err[1], 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  program.err = err[0];
+  read_until(program.err, program.err_text, Clock::now() + std::chrono::seconds(10),
+             [&](const std::string& text) { return text.find(ready) != std::string::npos; });
+  return program;
+}
+
+Outcome stop_background(Background& program, int signal) {
+  Outcome outcome;
+  if (program.pid <= 0) return outcome;
+  kill(program.pid, signal);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  read_until(program.err, program.err_text, deadline, [](const std::string&) { return false; });
+  int status = 0;
+  while (waitpid(program.pid, &status, WNOHANG) == 0) {
+    if (remaining_ms(deadline) == 0) {
+      kill(program.pid, SIGKILL);
+      waitpid(program.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(program.err);
+  program.pid = -1;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.err = program.err_text;
+  return outcome;
+}
+
+int connect_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = loopback(port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string read_lines(int fd, int count) {
+  std::string text;
+  read_until(fd, text, Clock::now() + std::chrono::seconds(10), [count](const std::string& t) {
+    return std::count(t.begin(), t.end(), '\n') >= count;
+  });
+  return text;
 }

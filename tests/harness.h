@@ -74,3 +74,22 @@ class Backlogged {
 
 // A loopback port with no listener behind it.
 int unused_port();
+
+// A program started in the background with its standard error piped back.
+struct Background {
+  int pid = -1;
+  int err = -1;
+  std::string err_text;  // what it has written to standard error so far
+};
+
+// Starts `path` with `args`; waits at most 10 s for `ready` to appear on its standard error.
+Background start_background(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& ready);
+// Sends `signal`, waits at most 10 s for the exit (then kills it) and returns its status
+// (128 + signal when killed) and everything it wrote to standard error.
+Outcome stop_background(Background& program, int signal);
+
+// A blocking TCP connection to 127.0.0.1:port, or -1.
+int connect_loopback(int port);
+// Reads from `fd` until `count` line feeds have arrived, the peer closes, or 10 s pass.
+std::string read_lines(int fd, int count);
