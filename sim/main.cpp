@@ -94,25 +94,16 @@ void answer(Client& client, const std::string& command, const std::string& text,
   client.delayed.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), text + "\r\n"});
 }
 
-// Takes the complete lines out of the client's input and answers each.
+// Answers each complete line the client has sent.
 void serve_lines(Client& client, SwitcherState& state, int delay_ms) {
-  size_t start = 0;
-  for (size_t end; (end = client.input.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = client.input.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxLine) {
-      answer(client, line.substr(0, 64) + "...", "ERROR line too long", delay_ms);
-      client.closing = true;
-      client.input.clear();
-      return;
-    }
+  bool too_long = false;
+  for (const std::string& line : take_lines(client.input, kMaxLine, &too_long)) {
     answer(client, line, execute(state, line), delay_ms);
   }
-  client.input.erase(0, start);
-  if (client.input.size() > kMaxLine + 1) {
-    answer(client, client.input.substr(0, 64) + "...", "ERROR line too long", delay_ms);
+  if (too_long) {
+    answer(client, "(a line over " + std::to_string(kMaxLine) + " bytes)", "ERROR line too long",
+           delay_ms);
     client.closing = true;
-    client.input.clear();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "switcher.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,4 +113,25 @@ std::string execute(SwitcherState& state, const std::string& line) {
   }
   state.values[path] = value;
   return "OK " + path + "=" + value;
+}
+
+std::vector<std::string> take_lines(std::string& input, std::size_t max, bool* too_long) {
+  std::vector<std::string> lines;
+  *too_long = false;
+  size_t start = 0;
+  for (size_t end; (end = input.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = input.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > max) break;
+    lines.push_back(std::move(line));
+  }
+  input.erase(0, start);
+  // What is left is one incomplete line: it can still end within the limit only while it
+  // fits, or has just one byte more, a CR, before its LF.
+  const bool may_end = input.size() <= max || (input.size() == max + 1 && input.back() == '\r');
+  if (!may_end) {
+    *too_long = true;
+    input.clear();
+  }
+  return lines;
 }

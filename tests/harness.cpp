@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -223,6 +224,20 @@ void read_until(int fd, std::string& text, Clock::time_point deadline, Done done
 
 }  // namespace
 
+namespace {
+
+// Reads the whole of a file that another process writes to.
+std::string file_text(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
 Background start_background(const std::string& path, const std::vector<std::string>& args,
                             const std::string& ready) {
   std::vector<std::string> words = {path};
@@ -232,18 +247,21 @@ Background start_background(const std::string& path, const std::vector<std::stri
   argv.push_back(nullptr);
 
   Background program;
-  int err[2];
-  if (pipe2(err, O_CLOEXEC) != 0) return program;
+  std::FILE* log = std::tmpfile();
+  if (log == nullptr) return program;
+  program.err = dup(fileno(log));
+  std::fclose(log);
   program.pid = fork();
   if (program.pid == 0) {
-    dup2(err[1], 2);
+    dup2(program.err, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
-  close(err[1]);
-  program.err = err[0];
-  read_until(program.err, program.err_text, Clock::now() + std::chrono::seconds(10),
-             [&](const std::string& text) { return text.find(ready) != std::string::npos; });
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while ((program.err_text = file_text(program.err)).find(ready) == std::string::npos &&
+         remaining_ms(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return program;
 }
 
@@ -252,7 +270,6 @@ Outcome stop_background(Background& program, int signal) {
   if (program.pid <= 0) return outcome;
   kill(program.pid, signal);
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  read_until(program.err, program.err_text, deadline, [](const std::string&) { return false; });
   int status = 0;
   while (waitpid(program.pid, &status, WNOHANG) == 0) {
     if (remaining_ms(deadline) == 0) {
@@ -260,8 +277,9 @@ Outcome stop_background(Background& program, int signal) {
       waitpid(program.pid, &status, 0);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  program.err_text = file_text(program.err);
   close(program.err);
   program.pid = -1;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -279,9 +297,10 @@ int connect_loopback(int port) {
   return fd;
 }
 
-std::string read_lines(int fd, int count) {
+std::string read_lines(int fd, int count, int wait_ms) {
   std::string text;
-  read_until(fd, text, Clock::now() + std::chrono::seconds(10), [count](const std::string& t) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+  read_until(fd, text, deadline, [count](const std::string& t) {
     return std::count(t.begin(), t.end(), '\n') >= count;
   });
   return text;

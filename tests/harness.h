@@ -75,11 +75,12 @@ class Backlogged {
 // A loopback port with no listener behind it.
 int unused_port();
 
-// A program started in the background with its standard error piped back.
+// A program started in the background with its standard error kept in a file, so that it
+// never waits for a reader.
 struct Background {
   int pid = -1;
   int err = -1;
-  std::string err_text;  // what it has written to standard error so far
+  std::string err_text;  // what it had written to standard error when last looked at
 };
 
 // Starts `path` with `args`; waits at most 10 s for `ready` to appear on its standard error.
@@ -91,5 +92,5 @@ Outcome stop_background(Background& program, int signal);
 
 // A blocking TCP connection to 127.0.0.1:port, or -1.
 int connect_loopback(int port);
-// Reads from `fd` until `count` line feeds have arrived, the peer closes, or 10 s pass.
-std::string read_lines(int fd, int count);
+// Reads from `fd` until `count` line feeds have arrived, the peer closes, or wait_ms pass.
+std::string read_lines(int fd, int count, int wait_ms = 10000);

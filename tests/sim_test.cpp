@@ -89,6 +89,30 @@ TEST(Language, ErrorsLeaveStateAlone) {
   });
 }
 
+TEST(Lines, AreTakenWholeAndBounded) {
+  const struct {
+    std::string input;
+    std::vector<std::string> lines;
+    std::string left;
+    bool too_long;
+  } cases[] = {
+      {"A\nB\r\nC", {"A", "B"}, "C", false},
+      {"\n\r\n", {"", ""}, "", false},
+      {"A\rB\n", {"A\rB"}, "", false},
+      {"12345\r\n", {"12345"}, "", false},  // the CR does not count
+      {"123456\nA\n", {}, "", true},
+      {"A\n123456", {"A"}, "", true},
+      {"A\n12345\r", {"A"}, "12345\r", false},  // may still end in time
+  };
+  for (const auto& c : cases) {
+    std::string input = c.input;
+    bool too_long = false;
+    EXPECT_EQ(take_lines(input, 5, &too_long), c.lines) << c.input;
+    EXPECT_EQ(input, c.left) << c.input;
+    EXPECT_EQ(too_long, c.too_long) << c.input;
+  }
+}
+
 // --- The program ---
 
 const std::string kSim = TAVRIN_BUILT_SIM;

@@ -1,0 +1,30 @@
+// The argument scan with any argument vector: the input's NUL bytes split it into arguments.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "device_link.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  std::vector<char*> argv = {const_cast<char*>("tavrin-cli")};
+  for (size_t start = 0; start <= text.size() && argv.size() < 32;) {
+    const size_t end = text.find('\0', start);
+    argv.push_back(&text[start]);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  port = 3005;
+  timeout_ms = 5000;
+  const char* address = nullptr;
+  const char* command = nullptr;
+  const bool run = scan_arguments(static_cast<int>(argv.size()), argv.data(), &address, &command);
+  // A run has both texts, from the arguments themselves, and a bound that is -1 or positive.
+  if (run && (address == nullptr || command == nullptr || address[0] == '-' || command[0] == '-' ||
+              timeout_ms == 0 || timeout_ms < -1)) {
+    __builtin_trap();
+  }
+  return 0;
+}
