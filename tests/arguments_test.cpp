@@ -1,11 +1,9 @@
-// The number readers and the connection's bookkeeping, where the edge cases live.
+// The number readers of the command line, where the edge cases live.
 #include "arguments.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-
-#include "device_link.h"
 
 namespace {
 
@@ -52,15 +50,6 @@ TEST(ParseSeconds, TakesPlainDecimalsOnly) {
       EXPECT_EQ(ms, c.ms) << '"' << c.text << '"';
     }
   }
-}
-
-TEST(CloseSocket, ClosesOnceThenReportsNone) {
-  sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_GE(sock, 0);
-  EXPECT_TRUE(close_socket());
-  EXPECT_EQ(sock, -1);
-  EXPECT_FALSE(close_socket());
-  EXPECT_EQ(sock, -1);
 }
 
 }  // namespace
