@@ -97,10 +97,9 @@ TEST(FaultRun, SimulatorUnderAbuse) {
   const unsigned seed = fault_seed();
   SCOPED_TRACE("TAVRIN_FAULT_SEED=" + std::to_string(seed));
   std::mt19937 rng(seed);
-  Background sim = start_background(TAVRIN_BUILT_SIM, {"-p0"}, "\n");
-  const size_t at = sim.err_text.find("listening on 127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << sim.err_text;
-  const int port = std::stoi(sim.err_text.substr(at + 23));
+  int port = 0;
+  Background sim = start_sim({}, &port);
+  ASSERT_NE(port, 0) << sim.err_text;
 
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
   for (int round = 0; round < 300 && Clock::now() < deadline; ++round) {

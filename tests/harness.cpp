@@ -52,6 +52,45 @@ void send_text(int fd, const std::string& text) {
   if (!text.empty()) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
+// An argument vector for execv that points into `words`.
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// waitpid's status as a shell shows it: the exit status, or 128 + the signal.
+int exit_status(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Appends what `fd` has to `text` until `done` holds, the stream ends or the deadline passes.
+template <typename Done>
+void read_until(int fd, std::string& text, Clock::time_point deadline, Done done) {
+  pollfd p = {fd, POLLIN, 0};
+  char buffer[65536];
+  while (!done(text) && poll(&p, 1, remaining_ms(deadline)) > 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool never(const std::string&) {
+  return false;
+}
+
+// Reads the whole of a file that another process writes to.
+std::string file_text(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
 }  // namespace
 
 // The program this build made, unless TAVRIN_CLI names another.
@@ -73,9 +112,7 @@ Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
   if (launcher != nullptr && *launcher != '\0') words.push_back(launcher);
   words.push_back(cli);
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = argv_of(words);
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return outcome;
@@ -120,7 +157,7 @@ Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status = exit_status(status);
   return outcome;
 }
 
@@ -157,14 +194,8 @@ void Switcher::serve() {
   connected_ = true;
 
   // The request ends at the first CR LF, or when the client stops sending.
-  pollfd conn = {fd, POLLIN, 0};
-  char buffer[65536];
-  while (received_.find("\r\n") == std::string::npos &&
-         poll(&conn, 1, remaining_ms(deadline)) > 0) {
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    received_.append(buffer, static_cast<size_t>(n));
-  }
+  read_until(fd, received_, deadline,
+             [](const std::string& text) { return text.find("\r\n") != std::string::npos; });
 
   send_text(fd, script_.answer);
   if (script_.pause_ms > 0) {
@@ -175,11 +206,7 @@ void Switcher::serve() {
     const linger abort = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   } else if (script_.end == Script::hold) {
-    while (poll(&conn, 1, remaining_ms(deadline)) > 0) {
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received_.append(buffer, static_cast<size_t>(n));
-    }
+    read_until(fd, received_, deadline, never);
   }
   close(fd);
 }
@@ -208,43 +235,11 @@ int unused_port() {
   return port;
 }
 
-namespace {
-
-// Appends what `fd` has to `text` until `done` holds, the stream ends or the deadline passes.
-template <typename Done>
-void read_until(int fd, std::string& text, Clock::time_point deadline, Done done) {
-  pollfd p = {fd, POLLIN, 0};
-  char buffer[4096];
-  while (!done(text) && poll(&p, 1, remaining_ms(deadline)) > 0) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// Reads the whole of a file that another process writes to.
-std::string file_text(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
-
-}  // namespace
-
 Background start_background(const std::string& path, const std::vector<std::string>& args,
                             const std::string& ready) {
   std::vector<std::string> words = {path};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = argv_of(words);
 
   Background program;
   std::FILE* log = std::tmpfile();
@@ -282,7 +277,7 @@ Outcome stop_background(Background& program, int signal) {
   program.err_text = file_text(program.err);
   close(program.err);
   program.pid = -1;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status = exit_status(status);
   outcome.err = program.err_text;
   return outcome;
 }
@@ -304,4 +299,13 @@ std::string read_lines(int fd, int count, int wait_ms) {
     return std::count(t.begin(), t.end(), '\n') >= count;
   });
   return text;
+}
+
+Background start_sim(std::vector<std::string> args, int* port) {
+  args.insert(args.begin(), {"-p", "0"});  // the scripts use -p0: both forms are exercised
+  Background sim = start_background(TAVRIN_BUILT_SIM, args, "\n");
+  const std::string listening = "tavrin-sim: listening on 127.0.0.1:";
+  const size_t at = sim.err_text.find(listening);
+  *port = at == std::string::npos ? 0 : std::atoi(sim.err_text.c_str() + at + listening.size());
+  return sim;
 }

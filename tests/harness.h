@@ -90,6 +90,10 @@ Background start_background(const std::string& path, const std::vector<std::stri
 // (128 + signal when killed) and everything it wrote to standard error.
 Outcome stop_background(Background& program, int signal);
 
+// tavrin-sim of this build on a free loopback port, with `args` besides; *port is the
+// port it listens on, 0 when it did not start.
+Background start_sim(std::vector<std::string> args, int* port);
+
 // A blocking TCP connection to 127.0.0.1:port, or -1.
 int connect_loopback(int port);
 // Reads from `fd` until `count` line feeds have arrived, the peer closes, or wait_ms pass.

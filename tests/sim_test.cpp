@@ -120,16 +120,13 @@ const std::string kSim = TAVRIN_BUILT_SIM;
 // tavrin-sim on a free loopback port, stopped with SIGTERM at the end of the test.
 class Sim : public testing::Test {
  protected:
-  void start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"-p", "0"});
-    sim_ = start_background(kSim, args, "\n");
-    const size_t at = sim_.err_text.find("listening on 127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << sim_.err_text;
-    port_ = std::stoi(sim_.err_text.substr(at + 23));
+  void start(const std::vector<std::string>& args = {}) {
+    sim_ = start_sim(args, &port_);
+    ASSERT_NE(port_, 0) << sim_.err_text;
   }
   void TearDown() override {
     for (int fd : fds_) close(fd);
-    if (sim_.pid > 0) stop_background(sim_, SIGKILL);
+    if (sim_.pid > 0) stop_background(sim_, SIGTERM);
   }
   int client() {
     const int fd = connect_loopback(port_);
