@@ -13,13 +13,16 @@ command from one that never left. tavrin-sim is a stand-in switcher to try it ag
 
 if(WIN32)
   # The zip holds the program and a copy of the README that Windows editors open.
-  install(TARGETS tavrin-cli RUNTIME DESTINATION .)
+  install(TARGETS cli RUNTIME DESTINATION .)
   configure_file(README.md README.txt COPYONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
   install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TAVRIN_MUSL)
+    install(PROGRAMS ${cli_file} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
   install(FILES man/tavrin-cli.1 man/tavrin-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

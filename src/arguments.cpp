@@ -1,13 +1,13 @@
 #include "arguments.h"
 
-#include <climits>
-#include <cmath>
-#include <cstdlib>
+#include <limits.h>
+#include <math.h>
+#include <stdlib.h>
 
 #include "device_link.h"
 
 int parse_port(const char* text) {
-  const long long value = std::strtoll(text, nullptr, 10);
+  const long long value = strtoll(text, nullptr, 10);
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
@@ -28,7 +28,7 @@ bool parse_seconds(const char* text, int* milliseconds) {
   }
   if (digits == 0 || points > 1) return false;
 
-  const double ms = std::ceil(std::strtod(text, nullptr) * 1000.0);
+  const double ms = ceil(strtod(text, nullptr) * 1000.0);
   if (ms == 0) {
     *milliseconds = -1;
   } else {

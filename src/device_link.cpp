@@ -1,7 +1,7 @@
 #include "device_link.h"
 
-#include <cstring>
-#include <string>
+#include <stdlib.h>
+#include <string.h>
 
 int port = 3005;
 socket_value sock = -1;
@@ -24,7 +24,7 @@ bool connect(const char* address) {
   }
 
   sockaddr_in to;
-  std::memset(&to, 0, sizeof to);
+  memset(&to, 0, sizeof to);
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = inet_addr(address);
   to.sin_port = htons(static_cast<unsigned short>(port & 0xFFFF));
@@ -45,26 +45,34 @@ bool close_socket() {
 }
 
 // Sends all of the line, resuming after a short send; false when a send failed.
-static bool send_all(const std::string& line) {
-  std::size_t sent = 0;
-  while (sent < line.size()) {
-    const long n = net_send(sock, line.data() + sent, line.size() - sent);
+static bool send_all(const char* line, size_t size) {
+  size_t sent = 0;
+  while (sent < size) {
+    const long n = net_send(sock, line + sent, size - sent);
     if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
+    sent += static_cast<size_t>(n);
   }
   return true;
 }
 
 bool send_command(const char* command) {
-  const std::string line = std::string(command) + "\r\n";
-  const bool sent = send_all(line);
+  // One buffer for the whole line, so that it leaves in one send.
+  const size_t size = strlen(command) + 2;
+  char* line = static_cast<char*>(malloc(size));
+  bool sent = false;
+  if (line != nullptr) {
+    memcpy(line, command, size - 2);
+    memcpy(line + size - 2, "\r\n", 2);
+    sent = send_all(line, size);
+    free(line);
+  }
   // The answer is still read when the send failed: the switcher may say why.
-  if (!sent) std::printf("error: TcpClient::write() send data failed!\n");
+  if (!sent) printf("error: TcpClient::write() send data failed!\n");
 
   char answer[1024 + 1];
   const long n = net_recv(sock, answer, 1024, timeout_ms);
   if (n == net_no_answer) {
-    std::printf("error: no answer within %g s\n", timeout_ms / 1000.0);
+    printf("error: no answer within %g s\n", timeout_ms / 1000.0);
     return false;
   }
   if (n < 0) {
@@ -72,6 +80,6 @@ bool send_command(const char* command) {
     return false;
   }
   answer[n] = '\0';
-  std::printf("%s", answer);
+  printf("%s", answer);
   return sent;
 }

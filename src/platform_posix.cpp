@@ -18,8 +18,8 @@ int net_last_error() {
   return errno;
 }
 
-void net_print_error(std::FILE* stream, const char* format, int code) {
-  std::fprintf(stream, format, strerror(code));
+void net_print_error(FILE* stream, const char* format, int code) {
+  fprintf(stream, format, strerror(code));
 }
 
 bool net_connect(socket_value s, const sockaddr_in& address, int timeout_ms) {
@@ -50,11 +50,11 @@ bool net_connect(socket_value s, const sockaddr_in& address, int timeout_ms) {
   return done;
 }
 
-long net_send(socket_value s, const char* data, std::size_t size) {
+long net_send(socket_value s, const char* data, size_t size) {
   return send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
 }
 
-long net_recv(socket_value s, char* data, std::size_t size, int timeout_ms) {
+long net_recv(socket_value s, char* data, size_t size, int timeout_ms) {
   pollfd p = {static_cast<int>(s), POLLIN, 0};
   const int ready = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
   if (ready <= 0) return ready == 0 ? net_no_answer : -1;

@@ -6,7 +6,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include <climits>
+#include <limits.h>
 
 namespace {
 
@@ -14,7 +14,7 @@ SOCKET handle(socket_value s) {
   return static_cast<SOCKET>(s);
 }
 
-int clamp_size(std::size_t size) {
+int clamp_size(size_t size) {
   return size > INT_MAX ? INT_MAX : static_cast<int>(size);
 }
 
@@ -42,7 +42,7 @@ int net_last_error() {
   return WSAGetLastError();
 }
 
-void net_print_error(std::FILE* stream, const char* format, int code) {
+void net_print_error(FILE* stream, const char* format, int code) {
   char* text = nullptr;
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
@@ -50,11 +50,11 @@ void net_print_error(std::FILE* stream, const char* format, int code) {
       reinterpret_cast<char*>(&text), 0, nullptr);
   if (length == 0) {
     char number[16];
-    std::snprintf(number, sizeof number, "%d", code);
-    std::fprintf(stream, format, number);
+    snprintf(number, sizeof number, "%d", code);
+    fprintf(stream, format, number);
     return;
   }
-  std::fprintf(stream, format, text);
+  fprintf(stream, format, text);
   LocalFree(text);
 }
 
@@ -90,13 +90,13 @@ bool net_connect(socket_value s, const sockaddr_in& address, int timeout_ms) {
   return done;
 }
 
-long net_send(socket_value s, const char* data, std::size_t size) {
+long net_send(socket_value s, const char* data, size_t size) {
   return send(handle(s), data, clamp_size(size), 0);
 }
 
 // A time-out on the receive itself, not select: a reset that arrives while select waits
 // would be read afterwards as a close.
-long net_recv(socket_value s, char* data, std::size_t size, int timeout_ms) {
+long net_recv(socket_value s, char* data, size_t size, int timeout_ms) {
   if (timeout_ms >= 0) {
     const DWORD bound = static_cast<DWORD>(timeout_ms);
     setsockopt(handle(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&bound),

@@ -45,11 +45,11 @@ std::vector<std::string> with_port(std::vector<std::string> args, int port) {
   return args;
 }
 
-// The system's text for an error: exact where the program's system is this one; the
-// Windows build words it its own way, so there only the line's frame is checked.
+// The system's text for an error: exact where the program's C library is this one; the
+// Windows and musl builds word it their own way, so there only the line's frame is checked.
 void expect_system_error(const std::string& text, const std::string& before, int code) {
   ASSERT_FALSE(text.empty());
-  if (testing_windows_build()) {
+  if (!sharing_error_texts()) {
     EXPECT_EQ(text.rfind(before, 0), 0u) << text;
     EXPECT_GT(text.size(), before.size() + 1) << text;
     EXPECT_EQ(text.back(), '\n') << text;

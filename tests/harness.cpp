@@ -104,6 +104,11 @@ bool testing_windows_build() {
   return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
 
+bool sharing_error_texts() {
+  // The musl build words some errors its own way.
+  return program() == TAVRIN_BUILT_CLI ? !TAVRIN_BUILT_CLI_MUSL : !testing_windows_build();
+}
+
 Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
   const std::string cli = program();
   const char* launcher = std::getenv("TAVRIN_LAUNCHER");

@@ -25,6 +25,9 @@ struct RunOptions {
 Outcome run_cli(const std::vector<std::string>& args, RunOptions options = {});
 // True when the program under test is the Windows build.
 bool testing_windows_build();
+// True when the program under test takes its error texts from this process's C library,
+// so that strerror here gives its wording.
+bool sharing_error_texts();
 
 // What the scripted switcher does with the one connection it serves.
 struct Script {
