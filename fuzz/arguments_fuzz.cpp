@@ -18,12 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   port = 3005;
   timeout_ms = 5000;
-  const char* address = nullptr;
-  const char* command = nullptr;
-  const bool run = scan_arguments(static_cast<int>(argv.size()), argv.data(), &address, &command);
-  // A run has both texts, from the arguments themselves, and a bound that is -1 or positive.
-  if (run && (address == nullptr || command == nullptr || address[0] == '-' || command[0] == '-' ||
-              timeout_ms == 0 || timeout_ms < -1)) {
+  command_line line;
+  const bool run = scan_arguments(static_cast<int>(argv.size()), argv.data(), &line);
+  // A run has an address and either a command or a file, never both, from the arguments
+  // themselves, and a bound that is -1 or positive.
+  const bool one_source = (line.command == nullptr) != (line.file == nullptr);
+  if (run &&
+      (line.address == nullptr || line.address[0] == '-' || !one_source ||
+       (line.command != nullptr && line.command[0] == '-') ||
+       (line.file != nullptr && line.file[0] == '\0') || timeout_ms == 0 || timeout_ms < -1)) {
     __builtin_trap();
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -33,6 +34,29 @@ std::string random_bytes(std::mt19937& rng, size_t size, bool line_safe) {
   return bytes;
 }
 
+// Random Unicode text as UTF-8, any plane, without surrogates or line ends: what a Windows
+// command line can carry.
+std::string random_text(std::mt19937& rng, size_t characters) {
+  const uint32_t limits[] = {0x80, 0x800, 0x10000, 0x110000};
+  std::string text;
+  for (size_t i = 0; i < characters; ++i) {
+    uint32_t c = 1 + rng() % (limits[rng() % 4] - 1);
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == '\r' || c == '\n') c = '.';
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      text += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+               static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      text += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+               static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+  }
+  return text;
+}
+
 // Answer lengths cluster around the client's 1024-byte limit.
 size_t answer_size(std::mt19937& rng) {
   const size_t sizes[] = {0, 1, 1023, 1024, 1025, 2048, 65536};
@@ -49,15 +73,9 @@ TEST(FaultRun, ClientAgainstHostileSwitcher) {
     const Script::End ends[] = {Script::hold, Script::close, Script::reset};
     Script script(random_bytes(rng, answer_size(rng), false), rng() % 3 ? 0 : 1 + rng() % 50,
                   random_bytes(rng, rng() % 64, false), ends[rng() % 3]);
-    std::string command = random_bytes(rng, rng() % 200, true);
-    if (testing_windows_build()) {
-      // Windows hands a program its arguments in the ANSI code page, which has no room for
-      // arbitrary bytes: wine turns those past ASCII into '?'.
-      for (char& c : command) {
-        c = static_cast<char>(c & 0x7f);
-        if (c == '\0' || c == '\r' || c == '\n') c = '.';
-      }
-    }
+    // Linux passes any bytes on; Windows passes text, which reaches the wire as UTF-8.
+    std::string command = testing_windows_build() ? random_text(rng, rng() % 100)
+                                                  : random_bytes(rng, rng() % 200, true);
     const bool broken = rng() % 8 == 0;
     if (broken) command.insert(rng() % (command.size() + 1), rng() % 2 ? "\n" : "\r");
     if (!command.empty() && command[0] == '-') command[0] = '+';
@@ -83,11 +101,7 @@ TEST(FaultRun, ClientAgainstHostileSwitcher) {
     } else {
       EXPECT_EQ(run.status, 3);
       EXPECT_EQ(run.out.rfind("error: ", 0), 0u) << run.out;
-      // One line; Windows's own error texts end in CR LF before it.
-      std::string line = run.out;
-      const size_t own_break = line.rfind("\r\n\n");
-      if (testing_windows_build() && own_break == line.size() - 3) line.erase(own_break, 2);
-      EXPECT_EQ(line.find('\n'), line.size() - 1) << run.out;
+      EXPECT_EQ(run.out.find_first_of("\r\n"), run.out.size() - 1) << run.out;  // one line
     }
     if (testing::Test::HasFailure()) break;
   }

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "arguments.h"
+
 int port = 3005;
 socket_value sock = -1;
 int timeout_ms = 5000;
@@ -44,42 +46,63 @@ bool close_socket() {
   return true;
 }
 
-// Sends all of the line, resuming after a short send; false when a send failed.
-static bool send_all(const char* line, size_t size) {
-  size_t sent = 0;
-  while (sent < size) {
-    const long n = net_send(sock, line + sent, size - sent);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+bool still_open() {
+  char dropped[1024];
+  size_t count = 0;
+  // A switcher that never stops talking cannot hold the run here.
+  for (int reads = 0; reads < 64; ++reads) {
+    switch (net_recv(sock, dropped, sizeof dropped, 0, &count)) {
+      case net_done:
+        continue;
+      case net_timed_out:
+        return true;  // nothing more has arrived
+      default:
+        return false;
+    }
   }
   return true;
 }
 
-bool send_command(const char* command) {
-  // One buffer for the whole line, so that it leaves in one send.
+// Sends the whole line in one buffer, so that a short command leaves in one segment.
+static bool send_line(const char* command) {
   const size_t size = strlen(command) + 2;
   char* line = static_cast<char*>(malloc(size));
-  bool sent = false;
-  if (line != nullptr) {
-    memcpy(line, command, size - 2);
-    memcpy(line + size - 2, "\r\n", 2);
-    sent = send_all(line, size);
-    free(line);
-  }
+  if (line == nullptr) return false;
+  memcpy(line, command, size - 2);
+  memcpy(line + size - 2, "\r\n", 2);
+  const bool sent = net_send(sock, line, size, timeout_ms) == net_done;
+  free(line);
+  return sent;
+}
+
+exchange send_command(const char* command, bool reused) {
+  const bool sent = send_line(command);
+  char answer[1024 + 1];
+  size_t count = 0;
+  const net_outcome received = net_recv(sock, answer, 1024, timeout_ms, &count);
+  const int error = net_last_error();
+  // A switcher that closes after each answer may have done so while the line was on its way.
+  if (reused && received == net_reset) return unread;
+
   // The answer is still read when the send failed: the switcher may say why.
   if (!sent) printf("error: TcpClient::write() send data failed!\n");
-
-  char answer[1024 + 1];
-  const long n = net_recv(sock, answer, 1024, timeout_ms);
-  if (n == net_no_answer) {
-    printf("error: no answer within %g s\n", timeout_ms / 1000.0);
-    return false;
+  switch (received) {
+    case net_done:
+      answer[count] = '\0';
+      printf("%s", answer);
+      return sent ? answered : send_failed;
+    case net_closed:
+      // The command may or may not have been carried out.
+      printf("error: the switcher closed the connection without answering\n");
+      return closed_silent;
+    case net_timed_out: {
+      char bound[32];
+      format_seconds(timeout_ms, bound, sizeof bound);
+      printf("error: no answer within %s s\n", bound);
+      return no_answer;
+    }
+    default:
+      net_print_error(stdout, "error: %s\n", error, true);
+      return receive_failed;
   }
-  if (n < 0) {
-    net_print_error(stdout, "error: %s\n", net_last_error());
-    return false;
-  }
-  answer[n] = '\0';
-  printf("%s", answer);
-  return sent;
 }

@@ -58,6 +58,16 @@ void expect_system_error(const std::string& text, const std::string& before, int
   }
 }
 
+// One line and nothing else: no line break of the system's own before its end.
+void expect_one_line(const std::string& text) {
+  EXPECT_EQ(text.find_first_of("\r\n"), text.size() - 1) << text;
+}
+
+std::vector<std::string> port_args(int port, std::vector<std::string> args) {
+  args.insert(args.begin(), "-p" + std::to_string(port));
+  return args;
+}
+
 // --- The usage text ---
 
 class Usage : public testing::TestWithParam<std::vector<std::string>> {};
@@ -84,7 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"-t-1", "-p{port}", "127.0.0.1", "X"},
                     std::vector<std::string>{"-tabc", "-p{port}", "127.0.0.1", "X"},
                     std::vector<std::string>{"-p{port}", "127.0.0.1", "X", "-t1e3"},
-                    std::vector<std::string>{"-p{port}", "127.0.0.1", "X", "-t1.2.3"}));
+                    std::vector<std::string>{"-p{port}", "127.0.0.1", "X", "-t1.2.3"},
+                    // With -f the address is the only positional argument.
+                    std::vector<std::string>{"-f-", "-p{port}", "127.0.0.1", "X"},
+                    std::vector<std::string>{"-f-", "-p{port}"},
+                    std::vector<std::string>{"-f", "-p{port}", "127.0.0.1"}));
 
 // --- Where the arguments may stand ---
 
@@ -165,12 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Exchange{"Assignment", "AUX1.source=IN1", {"OK\r\n"}, "AUX1.source=IN1\r\n", "OK\r\n"},
         Exchange{"Empty", "", {"?\r\n"}, "\r\n", "?\r\n"},
+        // The same bytes from every system: the command line's text as UTF-8.
+        Exchange{
+            "Latin1Letters", "MACROS.Begrüßung.play", {"OK"}, "MACROS.Begrüßung.play\r\n", "OK"},
+        Exchange{"GreekAndCjk", "CP1.clip=Ω 日本", {"OK"}, "CP1.clip=Ω 日本\r\n", "OK"},
         Exchange{"Blanks", "MACROS.Open Show.play", {"OK"}, "MACROS.Open Show.play\r\n", "OK"},
         Exchange{"Answer1024", "X", {k1024}, "X\r\n", k1024},
         Exchange{"AnswerOver1024", "X", {k1024 + "tail"}, "X\r\n", k1024},
         Exchange{"ZeroByte", "X", {std::string("AB\0CD", 5)}, "X\r\n", "AB"},
         Exchange{"TwoParts", "X", {"first", 400, "second"}, "X\r\n", "first"},
-        Exchange{"ClosedWithoutAnswer", "X", {"", 0, "", Script::close}, "X\r\n", ""},
         Exchange{"AnswerThenClose", "X", {"bye\r\n", 0, "", Script::close}, "X\r\n", "bye\r\n"}),
     [](const testing::TestParamInfo<Exchange>& info) { return info.param.name; });
 
@@ -201,12 +218,22 @@ TEST(Exchange, WorksWithStandardInputClosed) {
 }
 
 TEST(Exchange, UnboundedWaitOutlastsTheDefault) {
-  // -t0 lifts the bound: an answer after a second still counts.
-  Switcher switcher({"", 1000, "late\r\n", Script::close});
-  const Outcome run = run_cli({"-t0", "-p" + std::to_string(switcher.port()), "127.0.0.1", "X"});
+  // -t0 lifts the bound: an answer after the default 5 s still counts.
+  Switcher switcher({"", 5500, "late\r\n", Script::close});
+  const Outcome run = run_cli(port_args(switcher.port(), {"-t0", "127.0.0.1", "X"}));
   EXPECT_EQ(switcher.received(), "X\r\n");
   EXPECT_EQ(run.out, "late\r\n");
   EXPECT_EQ(run.status, 0);
+}
+
+TEST(Exchange, LostAnswerIsReported) {
+  RunOptions options;
+  options.stdout_path = "/dev/full";
+  Switcher switcher({"OK\r\n"});
+  const Outcome run = run_cli(port_args(switcher.port(), {"127.0.0.1", "X"}), options);
+  EXPECT_EQ(switcher.received(), "X\r\n");
+  expect_system_error(run.err, "error: can't write the answer: ", ENOSPC);
+  EXPECT_EQ(run.status, 3);
 }
 
 // --- Nothing delivered: exit 2 ---
@@ -221,6 +248,17 @@ TEST(NotDelivered, LineBreakInCommandIsRefused) {
     EXPECT_EQ(switcher.received(), "");
     EXPECT_FALSE(switcher.connected());
   }
+}
+
+TEST(NotDelivered, TextWithoutUtf8FormIsRefused) {
+  if (!testing_windows_build()) GTEST_SKIP() << "arguments are bytes here, sent as they are";
+  Switcher switcher({"OK\r\n"});
+  RunOptions options;
+  options.through = "lone-surrogate.exe";  // adds a command that holds an unpaired surrogate
+  const Outcome run = run_cli(port_args(switcher.port(), {"127.0.0.1"}), options);
+  EXPECT_EQ(run.out, "error: the command line is not valid Unicode; nothing was sent\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_FALSE(switcher.connected());
 }
 
 struct Refusal {
@@ -263,11 +301,15 @@ TEST(NotDelivered, PortAboveIntRangeSaturates) {
 
 TEST(NotDelivered, ConnectAttemptIsBounded) {
   Backlogged unanswered;
-  const Outcome run =
-      run_cli({"-t0.5", "-p" + std::to_string(unanswered.port()), "127.0.0.1", "X"});
+  double seconds = 0;
+  RunOptions options;
+  options.seconds = &seconds;
+  const Outcome run = run_cli(port_args(unanswered.port(), {"-t0.5", "127.0.0.1", "X"}), options);
   expect_system_error(run.err, "error: failed to connect: ", ETIMEDOUT);
   EXPECT_EQ(run.out, "error: can't connect to 127.0.0.1!\n");
   EXPECT_EQ(run.status, 2);
+  EXPECT_GE(seconds, 0.5);
+  EXPECT_LT(seconds, 2.0);
 }
 
 TEST(NotDelivered, NoSocketLeft) {
@@ -287,22 +329,58 @@ TEST(NotDelivered, NoSocketLeft) {
 // --- Sent, but no answer: exit 3 ---
 
 TEST(SentNoAnswer, SilentSwitcherTimesOut) {
-  for (const std::string bound : {"0.3", "1"}) {
+  const struct {
+    std::string bound;  // as given
+    std::string named;  // as the message names it
+    double seconds;
+  } cases[] = {{"0.3", "0.3", 0.3}, {"1", "1", 1}, {"0.2500", "0.25", 0.25}, {"", "5", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("-t" + c.bound);
     Switcher silent({});
-    const Outcome run =
-        run_cli({"-t" + bound, "-p" + std::to_string(silent.port()), "127.0.0.1", "RR1.play"});
+    double seconds = 0;
+    RunOptions options;
+    options.seconds = &seconds;
+    std::vector<std::string> args = {"127.0.0.1", "RR1.play"};
+    if (!c.bound.empty()) args.push_back("-t" + c.bound);
+    const Outcome run = run_cli(port_args(silent.port(), args), options);
     EXPECT_EQ(silent.received(), "RR1.play\r\n");
-    EXPECT_EQ(run.out, "error: no answer within " + bound + " s\n");
+    EXPECT_EQ(run.out, "error: no answer within " + c.named + " s\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 3);
+    EXPECT_GE(seconds, c.seconds);
+    EXPECT_LT(seconds, c.seconds * 1.5 + 1);
   }
 }
 
-TEST(SentNoAnswer, DefaultBoundIsFiveSeconds) {
-  Switcher silent({});
-  const Outcome run = run_cli({"-p" + std::to_string(silent.port()), "127.0.0.1", "RR1.play"});
-  EXPECT_EQ(run.out, "error: no answer within 5 s\n");
+TEST(SentNoAnswer, ClosedWithoutAnswer) {
+  // A switcher that turns connections away at its limit does this: the command may or
+  // may not have been carried out.
+  Switcher closing({"", 0, "", Script::close});
+  const Outcome run = run_cli(port_args(closing.port(), {"127.0.0.1", "X"}));
+  EXPECT_EQ(closing.received(), "X\r\n");
+  EXPECT_EQ(run.out, "error: the switcher closed the connection without answering\n");
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 3);
+}
+
+TEST(SentNoAnswer, SendIsBounded) {
+  // A switcher that reads nothing: a line far longer than the buffers on the way never
+  // goes out whole. A file carries it, past the command line's limits.
+  Script deaf;
+  deaf.deaf = true;
+  deaf.receive_buffer = 4096;
+  Switcher switcher(deaf);
+  TempFile file(std::string(8 << 20, 'c') + "\n");
+  double seconds = 0;
+  RunOptions options;
+  options.seconds = &seconds;
+  const Outcome run =
+      run_cli(port_args(switcher.port(), {"-t0.5", "-f" + file.path(), "127.0.0.1"}), options);
+  EXPECT_EQ(run.out,
+            "error: TcpClient::write() send data failed!\nerror: no answer within 0.5 s\n");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_GE(seconds, 1.0);  // the send's bound, then the answer's
+  EXPECT_LT(seconds, 4.0);
 }
 
 TEST(SentNoAnswer, ResetIsReported) {
@@ -312,8 +390,86 @@ TEST(SentNoAnswer, ResetIsReported) {
   const Outcome run = run_cli({"-p" + std::to_string(resetting.port()), "127.0.0.1", "X"});
   EXPECT_EQ(resetting.received(), "X\r\n");
   expect_system_error(run.out, "error: ", ECONNRESET);
+  expect_one_line(run.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 3);
+}
+
+// --- Many commands, one connection: -f ---
+
+TEST(Batch, WaitsForEachAnswerOverOneConnection) {
+  LineSwitcher switcher({"1\r\n", "2\r\n", "3\r\n"}, false);
+  // Comments and empty lines are skipped; CR LF and a last line without LF are lines too.
+  TempFile file("# cue 1\nAUX1.source=IN1\n\nSCENES.Main.cut\r\n#\nMACROS.Intro.play");
+  const Outcome run = run_cli(port_args(switcher.port(), {"-f" + file.path(), "127.0.0.1"}));
+  EXPECT_EQ(switcher.received(), "AUX1.source=IN1\r\nSCENES.Main.cut\r\nMACROS.Intro.play\r\n");
+  EXPECT_FALSE(switcher.sent_ahead());
+  EXPECT_EQ(switcher.connections(), 1);
+  EXPECT_EQ(run.out, "1\r\n2\r\n3\r\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Batch, ConnectsAgainWhenTheSwitcherClosedAfterAnAnswer) {
+  LineSwitcher switcher({"1\r\n", "2\r\n", "3\r\n"}, true);
+  RunOptions options;
+  options.stdin_text = "A\nB\nC\n";
+  const Outcome run = run_cli(port_args(switcher.port(), {"-f-", "127.0.0.1"}), options);
+  EXPECT_EQ(switcher.received(), "A\r\nB\r\nC\r\n");
+  EXPECT_EQ(switcher.connections(), 3);
+  EXPECT_EQ(run.out, "1\r\n2\r\n3\r\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Batch, StopsAtTheFirstCommandWithoutAnswer) {
+  LineSwitcher switcher({"1\r\n"}, false);
+  TempFile file("A\nB\nC\n");
+  RunOptions options;
+  options.merge_streams = true;  // the lines in the order the run wrote them
+  const Outcome run =
+      run_cli(port_args(switcher.port(), {"-t0.3", "-f" + file.path(), "127.0.0.1"}), options);
+  EXPECT_EQ(switcher.received(), "A\r\nB\r\n");
+  EXPECT_EQ(run.out,
+            "1\r\nerror: no answer within 0.3 s\n"
+            "error: stopped at line 2; the commands after it were not sent\n");
+  EXPECT_EQ(run.status, 3);
+}
+
+TEST(Batch, RefusedInputSendsNothing) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string out;  // "{file}" stands for the file's name
+  } cases[] = {
+      {"CrInsideALine", "A\nB\rC\n", "error: line 2: the line holds a CR; nothing was sent\n"},
+      {"LoneCrAtTheEnd", "A\nB\r", "error: line 2: the line holds a CR; nothing was sent\n"},
+      {"ZeroByte", std::string("A\nB\0C\n", 6),
+       "error: line 2: the line holds a zero byte; nothing was sent\n"},
+      {"NoCommand", "# only a comment\n\n\r\n",
+       "error: {file} holds no command; nothing was sent\n"},
+      {"Empty", "", "error: {file} holds no command; nothing was sent\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSwitcher switcher({"OK\r\n"}, false);
+    TempFile file(c.text);
+    const Outcome run = run_cli(port_args(switcher.port(), {"-f" + file.path(), "127.0.0.1"}));
+    std::string out = c.out;
+    const size_t at = out.find("{file}");
+    if (at != std::string::npos) out.replace(at, 6, file.path());
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(switcher.connections(), 0);
+  }
+}
+
+TEST(Batch, UnreadableInputSendsNothing) {
+  LineSwitcher switcher({"OK\r\n"}, false);
+  const std::string missing = "/tmp/tavrin-test-no-such-file";
+  const Outcome run = run_cli(port_args(switcher.port(), {"-f" + missing, "127.0.0.1"}));
+  expect_system_error(run.out, "error: can't read " + missing + ": ", ENOENT);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(switcher.connections(), 0);
 }
 
 }  // namespace

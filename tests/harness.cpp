@@ -52,6 +52,11 @@ void send_text(int fd, const std::string& text) {
   if (!text.empty()) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
+// For pipes and files; a reader that has gone is the program's story, which the test tells.
+void write_text(int fd, const std::string& text) {
+  if (!text.empty() && write(fd, text.data(), text.size()) < 0) return;
+}
+
 // An argument vector for execv that points into `words`.
 std::vector<char*> argv_of(std::vector<std::string>& words) {
   std::vector<char*> argv;
@@ -115,16 +120,32 @@ Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
   Outcome outcome;
   std::vector<std::string> words;
   if (launcher != nullptr && *launcher != '\0') words.push_back(launcher);
-  words.push_back(cli);
+  if (options.through.empty()) {
+    words.push_back(cli);
+  } else {
+    // wine's drive Z: is the root of the file system.
+    words.push_back(cli.substr(0, cli.rfind('/') + 1) + options.through);
+    std::string windows_path = "Z:" + cli;
+    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    words.push_back(windows_path);
+  }
   words.insert(words.end(), args.begin(), args.end());
   const std::vector<char*> argv = argv_of(words);
 
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return outcome;
+  int out[2], err[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
+    return outcome;
+  }
+  // A program that has ended before reading its input must not end the tests.
+  signal(SIGPIPE, SIG_IGN);
+  const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(options.merge_streams ? out[1] : err[1], 2);
+    if (!options.stdout_path.empty()) dup2(open(options.stdout_path.c_str(), O_WRONLY), 1);
+    if (!options.stdin_text.empty()) dup2(in[0], 0);
     if (options.close_stdin) close(0);
     if (options.fd_limit > 0) {
       const rlimit limit = {rlim_t(options.fd_limit), rlim_t(options.fd_limit)};
@@ -135,6 +156,10 @@ Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
   }
   close(out[1]);
   close(err[1]);
+  close(in[0]);
+  // Small enough for the pipe to hold, so that this never waits for the program.
+  write_text(in[1], options.stdin_text.substr(0, 60000));
+  close(in[1]);
 
   // Read both streams until both close, for at most a minute.
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
@@ -162,13 +187,22 @@ Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  if (options.seconds != nullptr) {
+    *options.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  }
   outcome.status = exit_status(status);
   return outcome;
 }
 
 Switcher::Switcher(Script script, int fixed_port) : script_(std::move(script)) {
   listener_ = bound_socket(fixed_port, &port_);
-  if (listener_ < 0 || listen(listener_, 8) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
+  if (listener_ < 0) return;
+  if (script_.receive_buffer > 0) {
+    // Set before listening, so that the accepted connection has it from the start.
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &script_.receive_buffer,
+               sizeof script_.receive_buffer);
+  }
+  if (listen(listener_, 8) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
   thread_ = std::thread(&Switcher::serve, this);
 }
 
@@ -197,6 +231,12 @@ void Switcher::serve() {
   const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   connected_ = true;
+  if (script_.deaf) {
+    pollfd stop = {stop_[0], POLLIN, 0};
+    poll(&stop, 1, remaining_ms(deadline));
+    close(fd);
+    return;
+  }
 
   // The request ends at the first CR LF, or when the client stops sending.
   read_until(fd, received_, deadline,
@@ -214,6 +254,74 @@ void Switcher::serve() {
     read_until(fd, received_, deadline, never);
   }
   close(fd);
+}
+
+LineSwitcher::LineSwitcher(std::vector<std::string> answers, bool close_after_each)
+    : answers_(std::move(answers)), close_after_each_(close_after_each) {
+  listener_ = bound_socket(0, &port_);
+  if (listener_ < 0 || listen(listener_, 8) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
+  thread_ = std::thread(&LineSwitcher::serve, this);
+}
+
+LineSwitcher::~LineSwitcher() {
+  received();
+  for (int fd : {listener_, stop_[0], stop_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+std::string LineSwitcher::received() {
+  if (thread_.joinable()) {
+    if (write(stop_[1], "x", 1) != 1) {
+      // The thread still ends at its own deadline.
+    }
+    thread_.join();
+  }
+  return received_;
+}
+
+void LineSwitcher::serve() {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  size_t answered = 0;
+  for (;;) {
+    pollfd waits[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (poll(waits, 2, remaining_ms(deadline)) <= 0 || !(waits[0].revents & POLLIN)) return;
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ++connections_;
+    std::string pending;  // what arrived and is not yet taken as a line
+    for (;;) {
+      read_until(fd, pending, deadline,
+                 [](const std::string& text) { return text.find("\r\n") != std::string::npos; });
+      const size_t end = pending.find("\r\n");
+      if (end == std::string::npos) break;  // the client has closed
+      received_ += pending.substr(0, end + 2);
+      pending.erase(0, end + 2);
+      // A client in lock-step sends nothing more until this line is answered.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      char early[4096];
+      const ssize_t n = recv(fd, early, sizeof early, MSG_DONTWAIT);
+      if (n > 0) pending.append(early, static_cast<size_t>(n));
+      if (!pending.empty()) sent_ahead_ = true;
+      if (answered < answers_.size()) send_text(fd, answers_[answered++]);
+      if (close_after_each_) break;
+    }
+    received_ += pending;
+    close(fd);
+  }
+}
+
+TempFile::TempFile(const std::string& content) {
+  char path[] = "/tmp/tavrin-test-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return;
+  path_ = path;
+  write_text(fd, content);
+  close(fd);
+}
+
+TempFile::~TempFile() {
+  if (!path_.empty()) unlink(path_.c_str());
 }
 
 Backlogged::Backlogged() {

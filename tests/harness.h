@@ -16,7 +16,14 @@ struct Outcome {
 
 struct RunOptions {
   bool close_stdin = false;
-  int fd_limit = 0;  // RLIMIT_NOFILE for the program when non-zero
+  int fd_limit = 0;            // RLIMIT_NOFILE for the program when non-zero
+  std::string stdin_text;      // what the program reads on standard input
+  std::string stdout_path;     // a file for standard output in place of Outcome::out
+  bool merge_streams = false;  // standard error into Outcome::out as well, in write order
+  double* seconds = nullptr;   // set to how long the run took
+  // Windows: the name of a helper program beside the one under test that starts it; the
+  // helper is given the program's path first, then the arguments.
+  std::string through;
 };
 
 // Runs the program under test with `args` and waits at most 60 s for it. That is the
@@ -38,6 +45,8 @@ struct Script {
   int pause_ms;        // then a pause
   std::string later;   // then this
   End end;
+  bool deaf = false;       // reads nothing at all, holding the connection until the test ends
+  int receive_buffer = 0;  // SO_RCVBUF of the connection when non-zero
 };
 
 // A switcher that listens on 127.0.0.1 and serves one connection by its script.
@@ -60,6 +69,44 @@ class Switcher {
   std::atomic<bool> connected_{false};
   std::string received_;
   std::thread thread_;
+};
+
+// A switcher that answers line by line, on as many connections as come one after another:
+// the n-th line gets answers[n] (none past the end), after a pause in which it checks that
+// the client waits for the answer before it sends the next line.
+class LineSwitcher {
+ public:
+  LineSwitcher(std::vector<std::string> answers, bool close_after_each);
+  ~LineSwitcher();
+  int port() const { return port_; }
+  // Stops serving; then what arrived, on all connections in turn.
+  std::string received();
+  int connections() const { return connections_; }
+  // True when a line arrived before the line before it was answered.
+  bool sent_ahead() const { return sent_ahead_; }
+
+ private:
+  void serve();
+  std::vector<std::string> answers_;
+  bool close_after_each_;
+  int listener_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> connections_{0};
+  std::atomic<bool> sent_ahead_{false};
+  std::string received_;
+  std::thread thread_;
+};
+
+// A file of the test's own, removed at the end.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content);
+  ~TempFile();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 // A listening socket whose backlog is full, so a connection attempt is never answered.
