@@ -5,17 +5,22 @@ set(CPACK_PACKAGE_NAME tavrin)
 set(CPACK_PACKAGE_VENDOR "Tavrin developers")
 set(CPACK_PACKAGE_CONTACT "Tavrin developers <tavrin@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "send one command to a networked video switcher and print its answer")
+    "send commands to a networked video switcher and print its answers")
 set(CPACK_PACKAGE_DESCRIPTION
-    "tavrin-cli sends one text command line to a live-production video switcher over TCP and\n\
-prints the switcher's answer, with bounded waits and an exit status that tells a delivered\n\
-command from one that never left. tavrin-sim is a stand-in switcher to try it against.")
+    "tavrin-cli sends text commands to a live-production video switcher over TCP\n\
+and prints the switcher's answers, one command per run or a whole show file\n\
+over one connection, with bounded waits and an exit status that tells a\n\
+delivered command from one that never left. tavrin-sim is a stand-in switcher\n\
+to rehearse against.")
 
 if(WIN32)
-  # The zip holds the program and a copy of the README that Windows editors open.
+  # The zip holds the program and copies of the README and the licence that Windows
+  # editors open.
   install(TARGETS cli RUNTIME DESTINATION .)
   configure_file(README.md README.txt COPYONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+  configure_file(LICENSE LICENSE.txt COPYONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
@@ -23,10 +28,26 @@ else()
   if(TAVRIN_MUSL)
     install(PROGRAMS ${cli_file} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  install(FILES man/tavrin-cli.1 man/tavrin-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Debian's policy: man pages and the changelog compressed, reproducibly.
+  set(compressed)
+  foreach(file man/tavrin-cli.1 man/tavrin-sim.1 packaging/deb/changelog)
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}.gz
+      COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${file} > ${CMAKE_BINARY_DIR}/${name}.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/${file} VERBATIM)
+    list(APPEND compressed ${CMAKE_BINARY_DIR}/${name}.gz)
+  endforeach()
+  add_custom_target(compressed-docs ALL DEPENDS ${compressed})
+  install(FILES ${CMAKE_BINARY_DIR}/tavrin-cli.1.gz ${CMAKE_BINARY_DIR}/tavrin-sim.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavrin)
+  install(FILES packaging/deb/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc})
+  install(FILES packaging/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME tavrin)
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_STRIP_FILES ON)
   if(NOT TAVRIN_STATIC)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()

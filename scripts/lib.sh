@@ -20,6 +20,7 @@ require_build_tools() {
   require cmake cmake
   require g++ g++
   require ninja ninja-build
+  require musl-gcc musl-tools
   require_file /usr/include/gtest/gtest.h libgtest-dev
 }
 
