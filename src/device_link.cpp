@@ -63,15 +63,17 @@ bool still_open() {
   return true;
 }
 
-// Sends the whole line in one buffer, so that a short command leaves in one segment.
+// Sends the whole line in one buffer, so that a short command leaves in one segment; the
+// stack holds the usual ones, which spares the system calls of an allocation.
 static bool send_line(const char* command) {
   const size_t size = strlen(command) + 2;
-  char* line = static_cast<char*>(malloc(size));
+  char usual[256];
+  char* line = size <= sizeof usual ? usual : static_cast<char*>(malloc(size));
   if (line == nullptr) return false;
   memcpy(line, command, size - 2);
   memcpy(line + size - 2, "\r\n", 2);
   const bool sent = net_send(sock, line, size, timeout_ms) == net_done;
-  free(line);
+  if (line != usual) free(line);
   return sent;
 }
 
