@@ -1,60 +1,53 @@
 // tavrin-sim: a stand-in switcher. It listens on 127.0.0.1:3005 unless told otherwise,
 // answers each command line with one line and logs every command on standard error.
-#include <arpa/inet.h>
-#include <fcntl.h>
+// One session per connection on one asio loop, which main owns.
 #include <getopt.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <asio.hpp>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include "log.h"
 #include "switcher.h"
 
 namespace {
 
+using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 const size_t kMaxLine = 4096;          // longer lines get an error and the connection closes
 const size_t kMaxPending = 64 * 1024;  // answers waiting for a slow reader; reading pauses past it
-const size_t kMaxClients = 64;         // more connections than this are closed on arrival
+const size_t kMaxClients = 1024;       // past it, a connection is told so and closed
+const auto kRetryAccept = std::chrono::milliseconds(100);  // after running out of descriptors
 
-struct Answer {
-  Clock::time_point due;
-  std::string text;
+struct Options {
+  const char* address = "127.0.0.1";
+  long port = 3005;
+  long delay_ms = 0;
+  long idle_s = 300;
 };
-
-struct Client {
-  int fd;
-  std::string peer;
-  std::string input;           // bytes of a line not yet complete
-  std::deque<Answer> delayed;  // answers held back by -d
-  std::string output;          // answers due, not yet sent
-  bool closing = false;        // no more input: close once everything is sent
-};
-
-volatile sig_atomic_t stop_requested = 0;
-void on_stop(int) {
-  stop_requested = 1;
-}
 
 void print_usage() {
   std::fprintf(stderr,
-               "usage: tavrin-sim [-p port] [-l address] [-d milliseconds]\n"
+               "usage: tavrin-sim [-p port] [-l address] [-d milliseconds] [-i seconds]\n"
                "  -p  TCP port to listen on, 3005 by default; 0 takes any free one\n"
                "  -l  IPv4 address to listen on, 127.0.0.1 by default\n"
-               "  -d  hold every answer back this long, 0 by default\n");
+               "  -d  hold every answer back this long, 0 by default\n"
+               "  -i  close a connection that has sent nothing this long, 300 by default;\n"
+               "      0 for never\n");
 }
 
 // A whole number from min to max, or false.
@@ -80,193 +73,324 @@ std::string printable(const std::string& text) {
   return shown;
 }
 
-void log_line(const std::string& peer, const std::string& what) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc;
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::fprintf(stderr, "%s %s %s\n", stamp, peer.c_str(), what.c_str());
+bool out_of_descriptors(const asio::error_code& error) {
+  return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+         error.value() == ENFILE;
 }
 
-void answer(Client& client, const std::string& command, const std::string& text, int delay_ms) {
-  log_line(client.peer, printable(command) + " -> " + text);
-  client.delayed.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), text + "\r\n"});
+class Server;
+
+// One connection: lines in, one answer line out for each, in order.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server& server, bool refused);
+  void start();
+
+ private:
+  struct Held {
+    Clock::time_point due;
+    std::string text;
+  };
+
+  void read();
+  void take(size_t size);
+  void answer(const std::string& command, const std::string& text);
+  void write();
+  void arm_idle();
+  void finish();
+
+  tcp::socket socket_;
+  Server& server_;
+  std::string peer_;
+  const bool refused_;  // over the limit: told so at its first line, then closed
+  char chunk_[4096];
+  std::string input_;      // bytes of a line not yet complete
+  std::deque<Held> held_;  // answers held back by -d
+  std::string due_;        // answers due, waiting for the write under way
+  std::string writing_;    // what the write under way sends
+  Clock::time_point last_read_ = Clock::now();
+  bool reading_ = false;
+  bool ending_ = false;  // no more input: close once everything is sent
+  bool closed_ = false;
+  asio::steady_timer delay_;
+  asio::steady_timer idle_;
+};
+
+class Server {
+ public:
+  Server(asio::io_context& io, tcp::acceptor acceptor, const Options& options)
+      : acceptor_(std::move(acceptor)), retry_(io), options_(options), state_(initial_state()) {}
+
+  void accept() {
+    acceptor_.async_accept([this](const asio::error_code& error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted) return;
+      if (out_of_descriptors(error)) {
+        // The connection waits in the backlog until a descriptor is free again.
+        if (!waiting_) log_line("", "tavrin-sim: accept: " + error.message() + "; waiting");
+        waiting_ = true;
+        retry_.expires_after(kRetryAccept);
+        retry_.async_wait([this](const asio::error_code& e) {
+          if (e != asio::error::operation_aborted || waiting_) accept();
+        });
+        return;
+      }
+      waiting_ = false;
+      if (!error) {
+        const bool refused = active_ >= kMaxClients;
+        if (!refused) ++active_;
+        std::make_shared<Session>(std::move(socket), *this, refused)->start();
+      }
+      accept();
+    });
+  }
+
+  void stop() {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    retry_.cancel();
+  }
+
+  // A served connection has closed: its descriptor is free for a waiting one.
+  void closed(bool refused) {
+    if (!refused) --active_;
+    if (waiting_) retry_.cancel();
+  }
+
+  const Options& options() const { return options_; }
+  SwitcherState& state() { return state_; }
+
+ private:
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  bool waiting_ = false;
+  size_t active_ = 0;
+  const Options& options_;
+  SwitcherState state_;
+};
+
+Session::Session(tcp::socket socket, Server& server, bool refused)
+    : socket_(std::move(socket)),
+      server_(server),
+      refused_(refused),
+      delay_(socket_.get_executor()),
+      idle_(socket_.get_executor()) {
+  asio::error_code error;
+  const tcp::endpoint from = socket_.remote_endpoint(error);
+  peer_ = error ? "?" : from.address().to_string() + ":" + std::to_string(from.port());
 }
 
-// Answers each complete line the client has sent.
-void serve_lines(Client& client, SwitcherState& state, int delay_ms) {
+void Session::start() {
+  asio::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  arm_idle();
+  read();
+}
+
+void Session::read() {
+  if (reading_ || ending_ || closed_) return;
+  if (due_.size() + writing_.size() >= kMaxPending) return;  // resumed once the reader catches up
+  reading_ = true;
+  auto self = shared_from_this();
+  socket_.async_read_some(asio::buffer(chunk_),
+                          [this, self](const asio::error_code& error, size_t size) {
+                            reading_ = false;
+                            if (closed_) return;
+                            if (error) {
+                              ending_ = true;  // answer what came, then close
+                            } else {
+                              last_read_ = Clock::now();
+                              take(size);
+                            }
+                            write();
+                            read();
+                          });
+}
+
+// Answers each complete line that the bytes complete.
+void Session::take(size_t size) {
+  input_.append(chunk_, size);
   bool too_long = false;
-  for (const std::string& line : take_lines(client.input, kMaxLine, &too_long)) {
-    answer(client, line, execute(state, line), delay_ms);
+  for (const std::string& line : take_lines(input_, kMaxLine, &too_long)) {
+    if (refused_) {
+      answer(line, "ERROR too many connections");
+      ending_ = true;
+      return;
+    }
+    answer(line, execute(server_.state(), line));
   }
   if (too_long) {
-    answer(client, "(a line over " + std::to_string(kMaxLine) + " bytes)", "ERROR line too long",
-           delay_ms);
-    client.closing = true;
+    answer("(a line over " + std::to_string(kMaxLine) + " bytes)", "ERROR line too long");
+    ending_ = true;
   }
 }
 
-size_t pending(const Client& client) {
-  size_t size = client.output.size();
-  for (const Answer& a : client.delayed) size += a.text.size();
-  return size;
+void Session::answer(const std::string& command, const std::string& text) {
+  log_line(peer_, printable(command) + " -> " + text);
+  const long delay_ms = server_.options().delay_ms;
+  if (delay_ms == 0 && held_.empty()) {
+    due_ += text + "\r\n";
+  } else {
+    held_.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), text + "\r\n"});
+  }
 }
 
-// Reads what the client sent; false when the connection is to be dropped at once.
-bool read_from(Client& client, SwitcherState& state, int delay_ms) {
-  char buffer[4096];
-  const ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
-  if (n < 0) return errno == EAGAIN || errno == EINTR;
-  if (n == 0) {
-    client.closing = true;  // answer what came, then close
-    return true;
+// Sends what is due, one write at a time; closes once all is sent and nothing more comes.
+void Session::write() {
+  if (closed_ || !writing_.empty()) return;
+  while (!held_.empty() && held_.front().due <= Clock::now()) {
+    due_ += held_.front().text;
+    held_.pop_front();
   }
-  client.input.append(buffer, static_cast<size_t>(n));
-  serve_lines(client, state, delay_ms);
-  return true;
-}
-
-// Sends what is due; false when the connection is finished or broken.
-bool write_to(Client& client) {
-  while (!client.delayed.empty() && client.delayed.front().due <= Clock::now()) {
-    client.output += client.delayed.front().text;
-    client.delayed.pop_front();
-  }
-  if (!client.output.empty()) {
-    const ssize_t n = send(client.fd, client.output.data(), client.output.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (n > 0) client.output.erase(0, static_cast<size_t>(n));
-  }
-  return !(client.closing && pending(client) == 0);
-}
-
-void accept_client(int listener, std::vector<Client>& clients) {
-  sockaddr_in from;
-  socklen_t size = sizeof from;
-  const int fd =
-      accept4(listener, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
-  char address[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-  const std::string peer = std::string(address) + ":" + std::to_string(ntohs(from.sin_port));
-  if (clients.size() >= kMaxClients) {
-    log_line(peer, "refused: too many connections");
-    close(fd);
+  if (due_.empty()) {
+    if (!held_.empty()) {
+      auto self = shared_from_this();
+      delay_.expires_at(held_.front().due);
+      delay_.async_wait([this, self](const asio::error_code& error) {
+        if (!error) write();
+      });
+    } else if (ending_) {
+      finish();
+    }
     return;
   }
-  clients.push_back(Client{fd, peer, "", {}, "", false});
+  writing_.swap(due_);
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(writing_),
+                    [this, self](const asio::error_code& error, size_t) {
+                      writing_.clear();
+                      if (error) {
+                        finish();
+                        return;
+                      }
+                      write();
+                      read();
+                    });
 }
 
-// Milliseconds until the first held-back answer is due; -1 when none is.
-int next_due_ms(const std::vector<Client>& clients) {
-  int wait = -1;
-  for (const Client& c : clients) {
-    if (c.delayed.empty() || !c.output.empty()) continue;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(c.delayed.front().due - Clock::now());
-    const int ms = left.count() < 0 ? 0 : static_cast<int>(std::min<long>(left.count(), INT_MAX));
-    if (wait < 0 || ms < wait) wait = ms;
-  }
-  return wait;
+// A connection is idle once it has sent nothing for the idle time and is owed no answer.
+// The timer runs out at most once per idle time, whatever the traffic.
+void Session::arm_idle() {
+  const auto idle_time = std::chrono::seconds(server_.options().idle_s);
+  if (idle_time.count() == 0) return;
+  auto self = shared_from_this();
+  idle_.expires_at(last_read_ + idle_time);
+  idle_.async_wait([this, self, idle_time](const asio::error_code& error) {
+    if (error || closed_) return;
+    const bool owed = !writing_.empty() || !due_.empty() || !held_.empty();
+    if (owed) last_read_ = Clock::now();
+    if (owed || Clock::now() < last_read_ + idle_time) {
+      arm_idle();
+      return;
+    }
+    log_line(peer_, "closed: nothing sent for " + std::to_string(idle_time.count()) + " s");
+    finish();
+  });
 }
 
-int listen_on(const char* address, int port) {
-  sockaddr_in at;
-  std::memset(&at, 0, sizeof at);
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, address, &at.sin_addr) != 1) {
-    std::fprintf(stderr, "tavrin-sim: not an IPv4 address: %s\n", address);
-    return -1;
+void Session::finish() {
+  if (closed_) return;
+  closed_ = true;
+  asio::error_code ignored;
+  // Shutting the sending side first lets the client read every answer before the close.
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
+  delay_.cancel();
+  idle_.cancel();
+  server_.closed(refused_);
+}
+
+// Readies the process for a long unattended run, where the system allows.
+void prepare_process() {
+#ifndef _WIN32
+  // A closed standard descriptor would be handed to a socket, and the log would go to it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
   }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  socklen_t size = sizeof at;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-    std::fprintf(stderr, "tavrin-sim: can't listen on %s:%d: %s\n", address, port,
-                 std::strerror(errno));
-    close(fd);
-    return -1;
+  // A log reader that has gone must not end the service.
+  signal(SIGPIPE, SIG_IGN);
+  // Every connection takes a descriptor.
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
-  std::fprintf(stderr, "tavrin-sim: listening on %s:%d\n", address, ntohs(at.sin_port));
-  return fd;
+#endif
+}
+
+// False, with usage printed, for options that make no sense; *status is the exit status.
+bool parse_options(int argc, char** argv, Options* options, int* status) {
+  for (int option; (option = getopt(argc, argv, "p:l:d:i:h")) != -1;) {
+    if (option == 'p' && parse_number(optarg, 0, 65535, &options->port)) continue;
+    if (option == 'd' && parse_number(optarg, 0, 3600 * 1000, &options->delay_ms)) continue;
+    if (option == 'i' && parse_number(optarg, 0, 24 * 3600, &options->idle_s)) continue;
+    if (option == 'l') {
+      options->address = optarg;
+      continue;
+    }
+    if (option == 'p' || option == 'd' || option == 'i') {
+      std::fprintf(stderr, "tavrin-sim: -%c: not a whole number in range: %s\n", option, optarg);
+    }
+    print_usage();
+    *status = option == 'h' ? 0 : 1;
+    return false;
+  }
+  if (optind != argc) {
+    print_usage();
+    *status = 1;
+    return false;
+  }
+  asio::error_code error;
+  asio::ip::make_address_v4(options->address, error);
+  if (error) {
+    std::fprintf(stderr, "tavrin-sim: -l: not an IPv4 address: %s\n", options->address);
+    print_usage();
+    *status = 1;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* address = "127.0.0.1";
-  long port = 3005;
-  long delay_ms = 0;
-  for (int option; (option = getopt(argc, argv, "p:l:d:h")) != -1;) {
-    if (option == 'p' && parse_number(optarg, 0, 65535, &port)) continue;
-    if (option == 'd' && parse_number(optarg, 0, 3600 * 1000, &delay_ms)) continue;
-    if (option == 'l') {
-      address = optarg;
-      continue;
-    }
-    if (option == 'p' || option == 'd') {
-      std::fprintf(stderr, "tavrin-sim: -%c: not a whole number in range: %s\n", option, optarg);
-    }
-    print_usage();
-    return option == 'h' ? 0 : 1;
+  prepare_process();
+  Options options;
+  int status = 0;
+  if (!parse_options(argc, argv, &options, &status)) return status;
+
+  asio::io_context io(1);
+  const tcp::endpoint at(asio::ip::make_address_v4(options.address),
+                         static_cast<unsigned short>(options.port));
+  tcp::acceptor acceptor(io);
+  asio::error_code error;
+  acceptor.open(at.protocol(), error);
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(at, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    std::fprintf(stderr, "tavrin-sim: can't listen on %s:%ld: %s\n", options.address, options.port,
+                 error.message().c_str());
+    return 2;
   }
-  if (optind != argc) {
-    print_usage();
-    return 1;
-  }
+  std::fprintf(stderr, "tavrin-sim: listening on %s:%u\n", options.address,
+               static_cast<unsigned>(acceptor.local_endpoint().port()));
+  std::fflush(stderr);
 
-  // SIGINT and SIGTERM are let through only while the loop waits, so none is missed.
-  sigset_t stops, waiting;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stops, &waiting);
-  struct sigaction on;
-  std::memset(&on, 0, sizeof on);
-  on.sa_handler = on_stop;
-  sigaction(SIGINT, &on, nullptr);
-  sigaction(SIGTERM, &on, nullptr);
+  log_start();
+  Server server(io, std::move(acceptor), options);
+  server.accept();
+  asio::signal_set stops(io, SIGINT, SIGTERM);
+#ifdef SIGBREAK
+  stops.add(SIGBREAK);  // Ctrl-Break in a Windows console
+#endif
+  stops.async_wait([&](const asio::error_code&, int) {
+    server.stop();
+    io.stop();
+  });
+  io.run();
 
-  const int listener = listen_on(address, static_cast<int>(port));
-  if (listener < 0) return 2;
-
-  SwitcherState state = initial_state();
-  std::vector<Client> clients;
-  std::vector<pollfd> polls;
-  while (!stop_requested) {
-    polls.assign(1, pollfd{listener, POLLIN, 0});
-    for (const Client& c : clients) {
-      short events = 0;
-      if (!c.closing && pending(c) < kMaxPending) events |= POLLIN;
-      if (!c.output.empty()) events |= POLLOUT;
-      polls.push_back(pollfd{c.fd, events, 0});
-    }
-    const int wait = next_due_ms(clients);
-    timespec bound = {wait / 1000, (wait % 1000) * 1000000L};
-    if (ppoll(polls.data(), polls.size(), wait < 0 ? nullptr : &bound, &waiting) < 0) continue;
-
-    // Serve the clients that were polled, then take new ones.
-    for (size_t i = clients.size(); i-- > 0;) {
-      Client& c = clients[i];
-      const short events = polls[i + 1].revents;
-      bool keep = true;
-      if (events & (POLLIN | POLLHUP | POLLERR))
-        keep = read_from(c, state, static_cast<int>(delay_ms));
-      if (keep) keep = write_to(c);
-      if (!keep) {
-        close(c.fd);
-        clients.erase(clients.begin() + static_cast<long>(i));
-      }
-    }
-    if (polls[0].revents & POLLIN) accept_client(listener, clients);
-  }
-
-  for (const Client& c : clients) close(c.fd);
-  close(listener);
-  std::fprintf(stderr, "tavrin-sim: stopped\n");
+  log_line("", "tavrin-sim: stopped");
+  // A sink that takes nothing more must not keep the process from ending.
+  if (!log_stop(1000)) std::_Exit(0);
   return 0;
 }

@@ -414,6 +414,47 @@ std::string read_lines(int fd, int count, int wait_ms) {
   return text;
 }
 
+int spawn(const std::string& path, const std::vector<std::string>& args,
+          const std::function<void()>& in_child) {
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), args.begin(), args.end());
+  const std::vector<char*> argv = argv_of(words);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a shell would start it, whatever this process does
+    in_child();
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int stop_process(int pid, int signal, double* seconds) {
+  const Clock::time_point start = Clock::now();
+  kill(pid, signal);
+  const Clock::time_point deadline = start + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (remaining_ms(deadline) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (seconds != nullptr) *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return exit_status(status);
+}
+
+int connect_when_listening(int port) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const int fd = connect_loopback(port);
+    if (fd >= 0 || remaining_ms(deadline) == 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 Background start_sim(std::vector<std::string> args, int* port) {
   args.insert(args.begin(), {"-p", "0"});  // the scripts use -p0: both forms are exercised
   Background sim = start_background(TAVRIN_BUILT_SIM, args, "\n");

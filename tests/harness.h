@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -139,6 +140,15 @@ Background start_background(const std::string& path, const std::vector<std::stri
 // Sends `signal`, waits at most 10 s for the exit (then kills it) and returns its status
 // (128 + signal when killed) and everything it wrote to standard error.
 Outcome stop_background(Background& program, int signal);
+
+// Starts `path` with `args` once `in_child` has run in the new process; its process id.
+int spawn(const std::string& path, const std::vector<std::string>& args,
+          const std::function<void()>& in_child);
+// Sends `signal` to `pid` and waits at most 10 s for it to end, then kills it: its exit
+// status (128 + signal when killed); *seconds, when given, is how long the end took.
+int stop_process(int pid, int signal, double* seconds = nullptr);
+// A connection to 127.0.0.1:port once something listens there, within 10 s; -1 if never.
+int connect_when_listening(int port);
 
 // tavrin-sim of this build on a free loopback port, with `args` besides; *port is the
 // port it listens on, 0 when it did not start.

@@ -1,10 +1,19 @@
 // The stand-in switcher: its command language, and the real program serving real clients.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -230,6 +239,242 @@ TEST_F(Sim, ServesTheClientsExamples) {
     EXPECT_EQ(run.out, step.second);
     EXPECT_EQ(run.status, 0);
   }
+}
+
+// --- Under strain ---
+
+using Clock = std::chrono::steady_clock;
+
+void say_all(int fd, const std::string& text) {
+  ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// True when the peer closed the connection cleanly, at once or after `answer`, within 5 s.
+bool closes_cleanly(int fd, const std::string& answer = "") {
+  const std::string got = read_lines(fd, 1000, 5000);  // reads until the end of the stream
+  char byte;
+  return got == answer && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(Sim, StopsWithinASecondUnderLoad) {
+  start();
+  std::atomic<bool> done{false};
+  const int fd = client();
+  std::thread load([&] {
+    const std::string lines = [] {
+      std::string text;
+      for (int i = 0; i < 200; ++i) text += "AUX1.source=IN2\n";
+      return text;
+    }();
+    char sink[65536];
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+    while (!done && Clock::now() < end) {
+      if (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) < 0) break;
+      while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double seconds = 0;
+  const int status = stop_process(sim_.pid, SIGTERM, &seconds);
+  sim_.pid = -1;
+  done = true;
+  load.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(seconds, 1.5);
+}
+
+TEST_F(Sim, ServesAThousandConnectionsAndTellsTheNextItIsFull) {
+  rlimit files;
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  if (files.rlim_max < 1200 || setrlimit(RLIMIT_NOFILE, &files) != 0) {
+    GTEST_SKIP() << "this test needs 1,200 descriptors";
+  }
+  start();
+  std::vector<int> served;
+  for (int i = 0; i < 1024; ++i) {
+    const int fd = client();
+    ASSERT_GE(fd, 0) << i;
+    served.push_back(fd);
+  }
+  // Each of them is served; then the next is told and closed cleanly.
+  for (int fd : served) say_all(fd, "AUX1.source\n");
+  for (size_t i = 0; i < served.size(); ++i) {
+    ASSERT_EQ(read_lines(served[i], 1), "AUX1.source=IN1\r\n") << i;
+  }
+  const int over = client();
+  say_all(over, "AUX1.source=IN5\n");
+  EXPECT_TRUE(closes_cleanly(over, "ERROR too many connections\r\n"));
+  // Once one has gone, a new one is served again.
+  close(served.back());
+  fds_.erase(std::find(fds_.begin(), fds_.end(), served.back()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int next = client();
+  say_all(next, "AUX1.source\n");
+  EXPECT_EQ(read_lines(next, 1), "AUX1.source=IN1\r\n");
+}
+
+TEST_F(Sim, ClosesIdleConnectionsOnly) {
+  start({"-i", "1"});
+  const int idle = client();
+  const int busy = client();
+  const Clock::time_point begin = Clock::now();
+  // The busy one sends a line every 0.3 s for 2 s and is answered each time.
+  for (int i = 0; i < 7; ++i) {
+    say_all(busy, "RR1.state\n");
+    ASSERT_EQ(read_lines(busy, 1), "RR1.state=paused\r\n") << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(closes_cleanly(idle));
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  EXPECT_LT(seconds, 4.0);
+  say_all(busy, "RR1.state\n");
+  EXPECT_EQ(read_lines(busy, 1), "RR1.state=paused\r\n");
+}
+
+// tavrin-sim on a free port with its standard error arranged by `arrange_stderr` in the
+// child; the test stops it.
+class SimLog : public testing::Test {
+ protected:
+  void start(const std::function<void()>& in_child, std::vector<std::string> args = {}) {
+    port_ = unused_port();
+    args.insert(args.begin(), "-p" + std::to_string(port_));
+    pid_ = spawn(TAVRIN_BUILT_SIM, args, in_child);
+    probe_ = connect_when_listening(port_);
+    ASSERT_GE(probe_, 0);
+  }
+  void TearDown() override {
+    if (probe_ >= 0) close(probe_);
+    if (pid_ > 0) stop_process(pid_, SIGKILL);
+  }
+  // Sends `count` commands over one connection and reads every answer.
+  void load(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "MACROS.Intro.play\n";
+    say_all(probe_, lines);
+    const std::string answers = read_lines(probe_, count, 20000);
+    ASSERT_EQ(std::count(answers.begin(), answers.end(), '\n'), count);
+  }
+  int stop() {
+    const int status = stop_process(pid_, SIGTERM, &seconds_);
+    pid_ = -1;
+    return status;
+  }
+
+  int port_ = 0;
+  int pid_ = -1;
+  int probe_ = -1;
+  double seconds_ = 0;
+};
+
+TEST_F(SimLog, AnUnreadSinkHoldsNothingUp) {
+  int sink[2];
+  ASSERT_EQ(pipe2(sink, O_CLOEXEC), 0);
+  start([&] { dup2(sink[1], 2); });
+  close(sink[1]);
+  load(12000);  // some 900 KiB of log, past what the pipe and the queue hold
+  // Once the sink takes lines again, the log says what it dropped.
+  std::string log;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+  char buffer[65536];
+  while (log.find(" log lines dropped\n") == std::string::npos && Clock::now() < end) {
+    pollfd p = {sink[0], POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      const ssize_t n = read(sink[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      log.append(buffer, static_cast<size_t>(n));
+    } else {
+      load(1);  // a line to set the writer going again
+    }
+  }
+  EXPECT_NE(log.find(" log lines dropped\n"), std::string::npos) << log.substr(0, 300);
+  // And the sink may stop reading again: the stop comes in time all the same.
+  load(12000);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_LT(seconds_, 3.0);
+  close(sink[0]);
+}
+
+TEST_F(SimLog, AGoneOrClosedSinkEndsNothing) {
+  const struct {
+    const char* name;
+    bool close_stderr;
+  } cases[] = {{"ReaderGone", false}, {"StartedClosed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sink[2];
+    ASSERT_EQ(pipe2(sink, O_CLOEXEC), 0);
+    close(sink[0]);  // nobody will read
+    start([&] { c.close_stderr ? close(2) : dup2(sink[1], 2); });
+    close(sink[1]);
+    load(100);
+    EXPECT_EQ(stop(), 0);
+    close(probe_);
+    probe_ = -1;
+  }
+}
+
+TEST_F(SimLog, ClosedStandardDescriptorsAreNoConnection) {
+  start([] {
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+  });
+  // The log must go nowhere, least of all into a client's connection: with the numbers of
+  // the standard descriptors free, the connections would get them.
+  const int other = connect_loopback(port_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  say_all(probe_, "AUX2.source=IN3\n");
+  EXPECT_EQ(read_lines(probe_, 2, 500), "OK AUX2.source=IN3\r\n");
+  EXPECT_EQ(read_lines(other, 1, 200), "");
+  close(other);
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(SimLog, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  start([&] {
+    dup2(fileno(log), 2);
+    const rlimit files = {24, 24};
+    setrlimit(RLIMIT_NOFILE, &files);
+  });
+  // More connections than descriptors: the last ones wait in the backlog.
+  std::vector<int> clients;
+  for (int i = 0; i < 30; ++i) clients.push_back(connect_loopback(port_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto cpu_seconds = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  };
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(cpu_seconds() - before, 0.3);
+  // Connections that end free descriptors for those waiting, the last one among them.
+  close(probe_);
+  probe_ = -1;
+  for (int i = 0; i < 20; ++i) close(clients[i]);
+  say_all(clients.back(), "AUX1.source\n");
+  EXPECT_EQ(read_lines(clients.back(), 1, 5000), "AUX1.source=IN1\r\n");
+  for (size_t i = 20; i < clients.size(); ++i) close(clients[i]);
+  EXPECT_EQ(stop(), 0);
+  std::fflush(log);
+  std::rewind(log);
+  std::string text(65536, '\0');
+  text.resize(std::fread(&text[0], 1, text.size(), log));
+  std::fclose(log);
+  EXPECT_NE(text.find("accept: "), std::string::npos) << text;
+  // Once for each time it runs out, not for each retry, which come every 0.1 s.
+  size_t times = 0;
+  for (size_t at = text.find("accept: "); at != std::string::npos;
+       at = text.find("accept: ", at + 1)) {
+    ++times;
+  }
+  EXPECT_LT(times, 4u) << text;
 }
 
 }  // namespace
