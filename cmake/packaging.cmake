@@ -14,10 +14,12 @@ delivered command from one that never left. tavrin-sim is a stand-in switcher\n\
 to rehearse against.")
 
 if(WIN32)
-  # The zip holds the program and copies of the README and the licence that Windows
-  # editors open.
-  install(TARGETS cli RUNTIME DESTINATION .)
-  configure_file(README.md README.txt COPYONLY)
+  # The zip holds both programs, a README that starts with the quick start in a command
+  # prompt, and the licence, as text files that Windows editors open.
+  install(TARGETS cli tavrin-sim RUNTIME DESTINATION .)
+  file(READ packaging/windows/quick-start.txt quick_start)
+  file(READ README.md readme)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/README.txt "${quick_start}${readme}")
   configure_file(LICENSE LICENSE.txt COPYONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
           DESTINATION .)

@@ -151,7 +151,7 @@ TEST(FaultRun, SimulatorUnderAbuse) {
       ASSERT_EQ(answer.rfind("AUX1.source=", 0), 0u) << answer;
     }
   }
-  const Outcome stopped = stop_background(sim, SIGTERM);
+  const Outcome stopped = stop_background(sim, stop_signal());
   EXPECT_EQ(stopped.status, 0) << stopped.err.substr(
       stopped.err.size() > 2000 ? stopped.err.size() - 2000 : 0);
 }

@@ -22,6 +22,7 @@ require_build_tools() {
   require ninja ninja-build
   require musl-gcc musl-tools
   require_file /usr/include/gtest/gtest.h libgtest-dev
+  require_file /usr/include/asio.hpp libasio-dev
 }
 
 # start_sim BINARY LOG: starts tavrin-sim on a free loopback port, its log in LOG; sets

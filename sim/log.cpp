@@ -2,11 +2,17 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <errno.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -34,6 +40,23 @@ std::string time_stamp() {
   return stamp;
 }
 
+// Straight to the system, past the C library's lock on the stream: a writer stuck in a full
+// pipe would otherwise hold that lock, and the process's exit would wait on it for good.
+void write_text(const std::string& text) {
+#ifdef _WIN32
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+#else
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = write(2, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a sink that has gone takes nothing more
+    at += static_cast<size_t>(n);
+  }
+#endif
+}
+
 void write_out() {
   std::unique_lock<std::mutex> lock(guard);
   for (;;) {
@@ -49,8 +72,7 @@ void write_out() {
     std::string text;
     for (const std::string& line : lines) text += line;
     if (lost > 0) text += "tavrin-sim: " + std::to_string(lost) + " log lines dropped\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    write_text(text);
     lock.lock();
     writing = false;
     drained.notify_all();

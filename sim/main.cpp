@@ -13,7 +13,10 @@
 #include <string>
 #include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -301,7 +304,10 @@ void Session::finish() {
 
 // Readies the process for a long unattended run, where the system allows.
 void prepare_process() {
-#ifndef _WIN32
+#ifdef _WIN32
+  // The log's lines end in LF, as on every system.
+  _setmode(_fileno(stderr), _O_BINARY);
+#else
   // A closed standard descriptor would be handed to a socket, and the log would go to it.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);

@@ -348,10 +348,8 @@ int unused_port() {
   return port;
 }
 
-Background start_background(const std::string& path, const std::vector<std::string>& args,
-                            const std::string& ready) {
-  std::vector<std::string> words = {path};
-  words.insert(words.end(), args.begin(), args.end());
+Background start_background(const std::vector<std::string>& command, const std::string& ready) {
+  std::vector<std::string> words = command;
   const std::vector<char*> argv = argv_of(words);
 
   Background program;
@@ -376,21 +374,10 @@ Background start_background(const std::string& path, const std::vector<std::stri
 Outcome stop_background(Background& program, int signal) {
   Outcome outcome;
   if (program.pid <= 0) return outcome;
-  kill(program.pid, signal);
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  int status = 0;
-  while (waitpid(program.pid, &status, WNOHANG) == 0) {
-    if (remaining_ms(deadline) == 0) {
-      kill(program.pid, SIGKILL);
-      waitpid(program.pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  outcome.status = stop_process(program.pid, signal);
+  program.pid = -1;
   program.err_text = file_text(program.err);
   close(program.err);
-  program.pid = -1;
-  outcome.status = exit_status(status);
   outcome.err = program.err_text;
   return outcome;
 }
@@ -414,10 +401,8 @@ std::string read_lines(int fd, int count, int wait_ms) {
   return text;
 }
 
-int spawn(const std::string& path, const std::vector<std::string>& args,
-          const std::function<void()>& in_child) {
-  std::vector<std::string> words = {path};
-  words.insert(words.end(), args.begin(), args.end());
+int spawn(const std::vector<std::string>& command, const std::function<void()>& in_child) {
+  std::vector<std::string> words = command;
   const std::vector<char*> argv = argv_of(words);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -455,9 +440,28 @@ int connect_when_listening(int port) {
   }
 }
 
+std::vector<std::string> sim_command(const std::vector<std::string>& args) {
+  const char* sim = std::getenv("TAVRIN_SIM");
+  const char* launcher = std::getenv("TAVRIN_LAUNCHER");
+  std::vector<std::string> command;
+  if (launcher != nullptr && *launcher != '\0') command.push_back(launcher);
+  command.push_back(sim != nullptr && *sim != '\0' ? sim : TAVRIN_BUILT_SIM);
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+bool testing_windows_sim() {
+  const std::string path = sim_command({}).back();
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
+
+int stop_signal() {
+  return testing_windows_sim() ? SIGINT : SIGTERM;
+}
+
 Background start_sim(std::vector<std::string> args, int* port) {
   args.insert(args.begin(), {"-p", "0"});  // the scripts use -p0: both forms are exercised
-  Background sim = start_background(TAVRIN_BUILT_SIM, args, "\n");
+  Background sim = start_background(sim_command(args), "\n");
   const std::string listening = "tavrin-sim: listening on 127.0.0.1:";
   const size_t at = sim.err_text.find(listening);
   *port = at == std::string::npos ? 0 : std::atoi(sim.err_text.c_str() + at + listening.size());

@@ -134,23 +134,31 @@ struct Background {
   std::string err_text;  // what it had written to standard error when last looked at
 };
 
-// Starts `path` with `args`; waits at most 10 s for `ready` to appear on its standard error.
-Background start_background(const std::string& path, const std::vector<std::string>& args,
-                            const std::string& ready);
+// Starts `command` (the program's path, then its arguments); waits at most 10 s for `ready`
+// to appear on its standard error.
+Background start_background(const std::vector<std::string>& command, const std::string& ready);
 // Sends `signal`, waits at most 10 s for the exit (then kills it) and returns its status
 // (128 + signal when killed) and everything it wrote to standard error.
 Outcome stop_background(Background& program, int signal);
 
-// Starts `path` with `args` once `in_child` has run in the new process; its process id.
-int spawn(const std::string& path, const std::vector<std::string>& args,
-          const std::function<void()>& in_child);
+// Starts `command` once `in_child` has run in the new process; its process id.
+int spawn(const std::vector<std::string>& command, const std::function<void()>& in_child);
 // Sends `signal` to `pid` and waits at most 10 s for it to end, then kills it: its exit
 // status (128 + signal when killed); *seconds, when given, is how long the end took.
 int stop_process(int pid, int signal, double* seconds = nullptr);
 // A connection to 127.0.0.1:port once something listens there, within 10 s; -1 if never.
 int connect_when_listening(int port);
 
-// tavrin-sim of this build on a free loopback port, with `args` besides; *port is the
+// The command that starts the simulator under test with `args`: this build's tavrin-sim, or
+// the one TAVRIN_SIM names, through TAVRIN_LAUNCHER when that is set (wine).
+std::vector<std::string> sim_command(const std::vector<std::string>& args);
+// True when the simulator under test is the Windows build.
+bool testing_windows_sim();
+// The signal that asks the simulator under test to stop: SIGTERM, or for the Windows build
+// SIGINT, which wine hands it as Ctrl-C.
+int stop_signal();
+
+// tavrin-sim on a free loopback port, with `args` besides; *port is the
 // port it listens on, 0 when it did not start.
 Background start_sim(std::vector<std::string> args, int* port);
 

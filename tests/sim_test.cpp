@@ -124,9 +124,7 @@ TEST(Lines, AreTakenWholeAndBounded) {
 
 // --- The program ---
 
-const std::string kSim = TAVRIN_BUILT_SIM;
-
-// tavrin-sim on a free loopback port, stopped with SIGTERM at the end of the test.
+// tavrin-sim on a free loopback port, stopped at the end of the test.
 class Sim : public testing::Test {
  protected:
   void start(const std::vector<std::string>& args = {}) {
@@ -135,7 +133,7 @@ class Sim : public testing::Test {
   }
   void TearDown() override {
     for (int fd : fds_) close(fd);
-    if (sim_.pid > 0) stop_background(sim_, SIGTERM);
+    if (sim_.pid > 0) stop_background(sim_, stop_signal());
   }
   int client() {
     const int fd = connect_loopback(port_);
@@ -192,7 +190,10 @@ TEST_F(Sim, DelayHoldsAnswersBack) {
 }
 
 TEST_F(Sim, LogsEachCommandAndStopsCleanly) {
-  for (const int signal : {SIGTERM, SIGINT}) {
+  // wine hands a Windows program SIGINT as Ctrl-C; SIGTERM has no such road.
+  const std::vector<int> signals =
+      testing_windows_sim() ? std::vector<int>{SIGINT} : std::vector<int>{SIGTERM, SIGINT};
+  for (const int signal : signals) {
     start();
     const int fd = client();
     say(fd, "MACROS.Reset.play\n\x1b[2J\n");
@@ -210,8 +211,14 @@ TEST_F(Sim, LogsEachCommandAndStopsCleanly) {
 
 TEST(SimOptions, BadOptionsPrintUsage) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-p", "70000"}, {"-px"}, {"-d", "-1"}, {"-q"}, {"extra"}}) {
-    Background sim = start_background(kSim, args, "usage:");
+       {std::vector<std::string>{"-p", "70000"},
+        {"-px"},
+        {"-d", "-1"},
+        {"-i", "-1"},
+        {"-l", "localhost"},
+        {"-q"},
+        {"extra"}}) {
+    Background sim = start_background(sim_command(args), "usage:");
     const Outcome stopped = stop_background(sim, 0);  // no signal: it ends by itself
     EXPECT_EQ(stopped.status, 1) << args[0];
     EXPECT_NE(stopped.err.find("usage: tavrin-sim"), std::string::npos) << stopped.err;
@@ -276,7 +283,7 @@ TEST_F(Sim, StopsWithinASecondUnderLoad) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   double seconds = 0;
-  const int status = stop_process(sim_.pid, SIGTERM, &seconds);
+  const int status = stop_process(sim_.pid, stop_signal(), &seconds);
   sim_.pid = -1;
   done = true;
   load.join();
@@ -340,7 +347,7 @@ class SimLog : public testing::Test {
   void start(const std::function<void()>& in_child, std::vector<std::string> args = {}) {
     port_ = unused_port();
     args.insert(args.begin(), "-p" + std::to_string(port_));
-    pid_ = spawn(TAVRIN_BUILT_SIM, args, in_child);
+    pid_ = spawn(sim_command(args), in_child);
     probe_ = connect_when_listening(port_);
     ASSERT_GE(probe_, 0);
   }
@@ -357,7 +364,7 @@ class SimLog : public testing::Test {
     ASSERT_EQ(std::count(answers.begin(), answers.end(), '\n'), count);
   }
   int stop() {
-    const int status = stop_process(pid_, SIGTERM, &seconds_);
+    const int status = stop_process(pid_, stop_signal(), &seconds_);
     pid_ = -1;
     return status;
   }
@@ -416,6 +423,7 @@ TEST_F(SimLog, AGoneOrClosedSinkEndsNothing) {
 }
 
 TEST_F(SimLog, ClosedStandardDescriptorsAreNoConnection) {
+  if (testing_windows_sim()) GTEST_SKIP() << "descriptors are POSIX's";
   start([] {
     for (int fd = 0; fd <= 2; ++fd) close(fd);
   });
@@ -431,6 +439,7 @@ TEST_F(SimLog, ClosedStandardDescriptorsAreNoConnection) {
 }
 
 TEST_F(SimLog, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  if (testing_windows_sim()) GTEST_SKIP() << "descriptor limits are POSIX's";
   std::FILE* log = std::tmpfile();
   ASSERT_NE(log, nullptr);
   start([&] {
