@@ -17,6 +17,8 @@
 namespace {
 
 const size_t kMaxQueued = 8192;  // lines
+const size_t kBatch = 512;       // lines that the writer takes in one go, or what has come in
+const auto kGather = std::chrono::milliseconds(20);  // since the first of them
 
 std::mutex guard;
 std::condition_variable wake;     // the writer: lines or the stop are there
@@ -61,6 +63,9 @@ void write_out() {
   std::unique_lock<std::mutex> lock(guard);
   for (;;) {
     wake.wait(lock, [] { return !queued.empty() || dropped > 0 || stopping; });
+    // Lines gather for a moment: one write for many, and the service does not wake this
+    // thread for every command.
+    wake.wait_for(lock, kGather, [] { return queued.size() >= kBatch || stopping; });
     if (queued.empty() && dropped == 0) break;  // stopping, and nothing left
     std::deque<std::string> lines;
     lines.swap(queued);
@@ -95,7 +100,7 @@ void log_line(const std::string& who, const std::string& text) {
     return;
   }
   queued.push_back(std::move(line));
-  if (queued.size() == 1) wake.notify_one();
+  if (queued.size() == 1 || queued.size() == kBatch) wake.notify_one();
 }
 
 bool log_stop(int wait_ms) {

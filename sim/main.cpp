@@ -3,12 +3,13 @@
 // One session per connection on one asio loop, which main owns.
 #include <getopt.h>
 
+#include <array>
 #include <asio.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -96,7 +97,7 @@ class Session : public std::enable_shared_from_this<Session> {
   };
 
   void read();
-  void take(size_t size);
+  void take(const char* bytes, size_t size);
   void answer(const std::string& command, const std::string& text);
   void write();
   void arm_idle();
@@ -105,12 +106,11 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   Server& server_;
   std::string peer_;
-  const bool refused_;  // over the limit: told so at its first line, then closed
-  char chunk_[4096];
-  std::string input_;      // bytes of a line not yet complete
-  std::deque<Held> held_;  // answers held back by -d
-  std::string due_;        // answers due, waiting for the write under way
-  std::string writing_;    // what the write under way sends
+  const bool refused_;    // over the limit: told so at its first line, then closed
+  std::string input_;     // bytes of a line not yet complete
+  std::list<Held> held_;  // answers held back by -d; empty, it holds no memory
+  std::string due_;       // answers due, waiting for the write under way
+  std::string writing_;   // what the write under way sends
   Clock::time_point last_read_ = Clock::now();
   bool reading_ = false;
   bool ending_ = false;  // no more input: close once everything is sent
@@ -161,6 +161,8 @@ class Server {
 
   const Options& options() const { return options_; }
   SwitcherState& state() { return state_; }
+  // Where sessions read into; one loop on one thread uses it for one read at a time.
+  std::array<char, 65536>& buffer() { return buffer_; }
 
  private:
   tcp::acceptor acceptor_;
@@ -169,6 +171,7 @@ class Server {
   size_t active_ = 0;
   const Options& options_;
   SwitcherState state_;
+  std::array<char, 65536> buffer_;
 };
 
 Session::Session(tcp::socket socket, Server& server, bool refused)
@@ -185,33 +188,41 @@ Session::Session(tcp::socket socket, Server& server, bool refused)
 void Session::start() {
   asio::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
+  socket_.non_blocking(true, ignored);  // reads take what is there, never wait
   arm_idle();
   read();
 }
 
+// Waits until there is something to read, then reads it into the server's one buffer: a
+// connection that sends nothing holds no buffer of its own.
 void Session::read() {
   if (reading_ || ending_ || closed_) return;
   if (due_.size() + writing_.size() >= kMaxPending) return;  // resumed once the reader catches up
   reading_ = true;
   auto self = shared_from_this();
-  socket_.async_read_some(asio::buffer(chunk_),
-                          [this, self](const asio::error_code& error, size_t size) {
-                            reading_ = false;
-                            if (closed_) return;
-                            if (error) {
-                              ending_ = true;  // answer what came, then close
-                            } else {
-                              last_read_ = Clock::now();
-                              take(size);
-                            }
-                            write();
-                            read();
-                          });
+  socket_.async_wait(tcp::socket::wait_read, [this, self](asio::error_code error) {
+    reading_ = false;
+    if (closed_) return;
+    size_t size = 0;
+    if (!error) size = socket_.read_some(asio::buffer(server_.buffer()), error);
+    if (error == asio::error::would_block) {
+      read();
+      return;
+    }
+    if (error) {
+      ending_ = true;  // answer what came, then close
+    } else {
+      last_read_ = Clock::now();
+      take(server_.buffer().data(), size);
+    }
+    write();
+    read();
+  });
 }
 
 // Answers each complete line that the bytes complete.
-void Session::take(size_t size) {
-  input_.append(chunk_, size);
+void Session::take(const char* bytes, size_t size) {
+  input_.append(bytes, size);
   bool too_long = false;
   for (const std::string& line : take_lines(input_, kMaxLine, &too_long)) {
     if (refused_) {
