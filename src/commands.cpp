@@ -56,7 +56,15 @@ bool read_commands(const char* path, commands* list) {
     printf("error: can't read %s: %s\n", name, strerror(error));
     return false;
   }
+  if (!take_commands(text, size, name, list)) {
+    free(text);
+    return false;
+  }
+  list->owned = text;
+  return true;
+}
 
+bool take_commands(char* text, size_t size, const char* name, commands* list) {
   // Each line moves down to end in one zero byte in place of its LF or CR LF.
   char* out = text;
   bool any = false;
@@ -71,7 +79,6 @@ bool read_commands(const char* path, commands* list) {
                                                                 : nullptr;
     if (refusal != nullptr) {
       printf("error: line %d: the line holds %s; nothing was sent\n", line, refusal);
-      free(text);
       return false;
     }
     any = any || (length > 0 && at[0] != '#');
@@ -82,10 +89,9 @@ bool read_commands(const char* path, commands* list) {
   }
   if (!any) {
     printf("error: %s holds no command; nothing was sent\n", name);
-    free(text);
     return false;
   }
-  *list = {text, out, true, text};
+  *list = {text, out, true, nullptr};
   return true;
 }
 

@@ -194,26 +194,14 @@ Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
   return outcome;
 }
 
-Switcher::Switcher(Script script, int fixed_port) : script_(std::move(script)) {
-  listener_ = bound_socket(fixed_port, &port_);
-  if (listener_ < 0) return;
-  if (script_.receive_buffer > 0) {
-    // Set before listening, so that the accepted connection has it from the start.
-    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &script_.receive_buffer,
-               sizeof script_.receive_buffer);
-  }
-  if (listen(listener_, 8) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
-  thread_ = std::thread(&Switcher::serve, this);
-}
-
-Switcher::~Switcher() {
+ScriptedPeer::~ScriptedPeer() {
   received();
   for (int fd : {listener_, stop_[0], stop_[1]}) {
     if (fd >= 0) close(fd);
   }
 }
 
-std::string Switcher::received() {
+std::string ScriptedPeer::received() {
   if (thread_.joinable()) {
     if (write(stop_[1], "x", 1) != 1) {
       // The thread still ends at its own deadline.
@@ -223,17 +211,40 @@ std::string Switcher::received() {
   return received_;
 }
 
+void ScriptedPeer::start(int fixed_port, int receive_buffer, std::function<void()> serve) {
+  listener_ = bound_socket(fixed_port, &port_);
+  if (listener_ < 0) return;
+  if (receive_buffer > 0) {
+    // Set before listening, so that the accepted connection has it from the start.
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  if (listen(listener_, 8) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
+  thread_ = std::thread(std::move(serve));
+}
+
+int ScriptedPeer::accept_one(Clock::time_point deadline) {
+  pollfd waits[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+  if (poll(waits, 2, remaining_ms(deadline)) <= 0 || !(waits[0].revents & POLLIN)) return -1;
+  return accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void ScriptedPeer::wait_for_stop(Clock::time_point deadline) {
+  pollfd stop = {stop_[0], POLLIN, 0};
+  poll(&stop, 1, remaining_ms(deadline));
+}
+
+Switcher::Switcher(Script script, int fixed_port) : script_(std::move(script)) {
+  start(fixed_port, script_.receive_buffer, [this] { serve(); });
+}
+
 void Switcher::serve() {
   // Every wait here ends by itself: a test that goes wrong cannot hang the suite.
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-  pollfd waits[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-  if (poll(waits, 2, remaining_ms(deadline)) <= 0 || !(waits[0].revents & POLLIN)) return;
-  const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = accept_one(deadline);
   if (fd < 0) return;
   connected_ = true;
   if (script_.deaf) {
-    pollfd stop = {stop_[0], POLLIN, 0};
-    poll(&stop, 1, remaining_ms(deadline));
+    wait_for_stop(deadline);
     close(fd);
     return;
   }
@@ -258,35 +269,14 @@ void Switcher::serve() {
 
 LineSwitcher::LineSwitcher(std::vector<std::string> answers, bool close_after_each)
     : answers_(std::move(answers)), close_after_each_(close_after_each) {
-  listener_ = bound_socket(0, &port_);
-  if (listener_ < 0 || listen(listener_, 8) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
-  thread_ = std::thread(&LineSwitcher::serve, this);
-}
-
-LineSwitcher::~LineSwitcher() {
-  received();
-  for (int fd : {listener_, stop_[0], stop_[1]}) {
-    if (fd >= 0) close(fd);
-  }
-}
-
-std::string LineSwitcher::received() {
-  if (thread_.joinable()) {
-    if (write(stop_[1], "x", 1) != 1) {
-      // The thread still ends at its own deadline.
-    }
-    thread_.join();
-  }
-  return received_;
+  start(0, 0, [this] { serve(); });
 }
 
 void LineSwitcher::serve() {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
   size_t answered = 0;
   for (;;) {
-    pollfd waits[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    if (poll(waits, 2, remaining_ms(deadline)) <= 0 || !(waits[0].revents & POLLIN)) return;
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept_one(deadline);
     if (fd < 0) return;
     ++connections_;
     std::string pending;  // what arrived and is not yet taken as a line

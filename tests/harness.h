@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -50,38 +51,55 @@ struct Script {
   int receive_buffer = 0;  // SO_RCVBUF of the connection when non-zero
 };
 
-// A switcher that listens on 127.0.0.1 and serves one connection by its script.
-class Switcher {
+// What the scripted switchers share: a listener on 127.0.0.1, a thread that serves it
+// and records what arrived, and a pipe that tells the thread to stop. Each switcher calls
+// received() in its own destructor, so that the thread has ended before its script goes.
+class ScriptedPeer {
  public:
-  explicit Switcher(Script script, int fixed_port = 0);
-  ~Switcher();
+  ~ScriptedPeer();
   bool listening() const { return listener_ >= 0; }
   int port() const { return port_; }
-  // Stops waiting for a connection and returns what arrived on it ("" when none came).
+  // Stops serving and returns what arrived.
   std::string received();
+
+ protected:
+  // Listens on `fixed_port` (0: any free one), with SO_RCVBUF set when receive_buffer > 0,
+  // and serves it with `serve` on a thread of its own.
+  void start(int fixed_port, int receive_buffer, std::function<void()> serve);
+  // The next connection, or -1 once the test stops this switcher or `deadline` has passed.
+  int accept_one(std::chrono::steady_clock::time_point deadline);
+  // Waits until the test stops this switcher or `deadline` has passed.
+  void wait_for_stop(std::chrono::steady_clock::time_point deadline);
+
+  std::string received_;
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// A switcher that serves one connection by its script.
+class Switcher : public ScriptedPeer {
+ public:
+  explicit Switcher(Script script, int fixed_port = 0);
+  ~Switcher() { received(); }
   bool connected() const { return connected_; }
 
  private:
   void serve();
   Script script_;
-  int listener_ = -1;
-  int port_ = 0;
-  int stop_[2] = {-1, -1};
   std::atomic<bool> connected_{false};
-  std::string received_;
-  std::thread thread_;
 };
 
 // A switcher that answers line by line, on as many connections as come one after another:
 // the n-th line gets answers[n] (none past the end), after a pause in which it checks that
 // the client waits for the answer before it sends the next line.
-class LineSwitcher {
+class LineSwitcher : public ScriptedPeer {
  public:
   LineSwitcher(std::vector<std::string> answers, bool close_after_each);
-  ~LineSwitcher();
-  int port() const { return port_; }
-  // Stops serving; then what arrived, on all connections in turn.
-  std::string received();
+  ~LineSwitcher() { received(); }
   int connections() const { return connections_; }
   // True when a line arrived before the line before it was answered.
   bool sent_ahead() const { return sent_ahead_; }
@@ -90,13 +108,8 @@ class LineSwitcher {
   void serve();
   std::vector<std::string> answers_;
   bool close_after_each_;
-  int listener_ = -1;
-  int port_ = 0;
-  int stop_[2] = {-1, -1};
   std::atomic<int> connections_{0};
   std::atomic<bool> sent_ahead_{false};
-  std::string received_;
-  std::thread thread_;
 };
 
 // A file of the test's own, removed at the end.

@@ -124,6 +124,10 @@ TEST(Lines, AreTakenWholeAndBounded) {
 
 // --- The program ---
 
+void say(int fd, const std::string& text) {
+  ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
 // tavrin-sim on a free loopback port, stopped at the end of the test.
 class Sim : public testing::Test {
  protected:
@@ -139,9 +143,6 @@ class Sim : public testing::Test {
     const int fd = connect_loopback(port_);
     fds_.push_back(fd);
     return fd;
-  }
-  static void say(int fd, const std::string& text) {
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
   Background sim_;
@@ -210,14 +211,13 @@ TEST_F(Sim, LogsEachCommandAndStopsCleanly) {
 }
 
 TEST(SimOptions, BadOptionsPrintUsage) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-p", "70000"},
-        {"-px"},
-        {"-d", "-1"},
-        {"-i", "-1"},
-        {"-l", "localhost"},
-        {"-q"},
-        {"extra"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-p", "70000"},
+                                               {"-px"},
+                                               {"-d", "-1"},
+                                               {"-i", "-1"},
+                                               {"-l", "localhost"},
+                                               {"-q"},
+                                               {"extra"}}) {
     Background sim = start_background(sim_command(args), "usage:");
     const Outcome stopped = stop_background(sim, 0);  // no signal: it ends by itself
     EXPECT_EQ(stopped.status, 1) << args[0];
@@ -251,10 +251,6 @@ TEST_F(Sim, ServesTheClientsExamples) {
 // --- Under strain ---
 
 using Clock = std::chrono::steady_clock;
-
-void say_all(int fd, const std::string& text) {
-  ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-}
 
 // True when the peer closed the connection cleanly, at once or after `answer`, within 5 s.
 bool closes_cleanly(int fd, const std::string& answer = "") {
@@ -306,19 +302,19 @@ TEST_F(Sim, ServesAThousandConnectionsAndTellsTheNextItIsFull) {
     served.push_back(fd);
   }
   // Each of them is served; then the next is told and closed cleanly.
-  for (int fd : served) say_all(fd, "AUX1.source\n");
+  for (int fd : served) say(fd, "AUX1.source\n");
   for (size_t i = 0; i < served.size(); ++i) {
     ASSERT_EQ(read_lines(served[i], 1), "AUX1.source=IN1\r\n") << i;
   }
   const int over = client();
-  say_all(over, "AUX1.source=IN5\n");
+  say(over, "AUX1.source=IN5\n");
   EXPECT_TRUE(closes_cleanly(over, "ERROR too many connections\r\n"));
   // Once one has gone, a new one is served again.
   close(served.back());
   fds_.erase(std::find(fds_.begin(), fds_.end(), served.back()));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int next = client();
-  say_all(next, "AUX1.source\n");
+  say(next, "AUX1.source\n");
   EXPECT_EQ(read_lines(next, 1), "AUX1.source=IN1\r\n");
 }
 
@@ -329,14 +325,14 @@ TEST_F(Sim, ClosesIdleConnectionsOnly) {
   const Clock::time_point begin = Clock::now();
   // The busy one sends a line every 0.3 s for 2 s and is answered each time.
   for (int i = 0; i < 7; ++i) {
-    say_all(busy, "RR1.state\n");
+    say(busy, "RR1.state\n");
     ASSERT_EQ(read_lines(busy, 1), "RR1.state=paused\r\n") << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   EXPECT_TRUE(closes_cleanly(idle));
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   EXPECT_LT(seconds, 4.0);
-  say_all(busy, "RR1.state\n");
+  say(busy, "RR1.state\n");
   EXPECT_EQ(read_lines(busy, 1), "RR1.state=paused\r\n");
 }
 
@@ -359,7 +355,7 @@ class SimLog : public testing::Test {
   void load(int count) {
     std::string lines;
     for (int i = 0; i < count; ++i) lines += "MACROS.Intro.play\n";
-    say_all(probe_, lines);
+    say(probe_, lines);
     const std::string answers = read_lines(probe_, count, 20000);
     ASSERT_EQ(std::count(answers.begin(), answers.end(), '\n'), count);
   }
@@ -431,7 +427,7 @@ TEST_F(SimLog, ClosedStandardDescriptorsAreNoConnection) {
   // the standard descriptors free, the connections would get them.
   const int other = connect_loopback(port_);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  say_all(probe_, "AUX2.source=IN3\n");
+  say(probe_, "AUX2.source=IN3\n");
   EXPECT_EQ(read_lines(probe_, 2, 500), "OK AUX2.source=IN3\r\n");
   EXPECT_EQ(read_lines(other, 1, 200), "");
   close(other);
@@ -440,6 +436,9 @@ TEST_F(SimLog, ClosedStandardDescriptorsAreNoConnection) {
 
 TEST_F(SimLog, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   if (testing_windows_sim()) GTEST_SKIP() << "descriptor limits are POSIX's";
+  if (TAVRIN_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors; the plain build is tested";
+  }
   std::FILE* log = std::tmpfile();
   ASSERT_NE(log, nullptr);
   start([&] {
@@ -467,7 +466,7 @@ TEST_F(SimLog, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   close(probe_);
   probe_ = -1;
   for (int i = 0; i < 20; ++i) close(clients[i]);
-  say_all(clients.back(), "AUX1.source\n");
+  say(clients.back(), "AUX1.source\n");
   EXPECT_EQ(read_lines(clients.back(), 1, 5000), "AUX1.source=IN1\r\n");
   for (size_t i = 20; i < clients.size(); ++i) close(clients[i]);
   EXPECT_EQ(stop(), 0);
