@@ -398,7 +398,7 @@ TEST(SentNoAnswer, ResetIsReported) {
 // --- Many commands, one connection: -f ---
 
 TEST(Batch, WaitsForEachAnswerOverOneConnection) {
-  LineSwitcher switcher({"1\r\n", "2\r\n", "3\r\n"}, false);
+  LineSwitcher switcher({"1\r\n", "2\r\n", "3\r\n"});
   // Comments and empty lines are skipped; CR LF and a last line without LF are lines too.
   TempFile file("# cue 1\nAUX1.source=IN1\n\nSCENES.Main.cut\r\n#\nMACROS.Intro.play");
   const Outcome run = run_cli(port_args(switcher.port(), {"-f" + file.path(), "127.0.0.1"}));
@@ -411,7 +411,7 @@ TEST(Batch, WaitsForEachAnswerOverOneConnection) {
 }
 
 TEST(Batch, ConnectsAgainWhenTheSwitcherClosedAfterAnAnswer) {
-  LineSwitcher switcher({"1\r\n", "2\r\n", "3\r\n"}, true);
+  LineSwitcher switcher({"1\r\n", "2\r\n", "3\r\n"}, LineSwitcher::close_after_answer);
   RunOptions options;
   options.stdin_text = "A\nB\nC\n";
   const Outcome run = run_cli(port_args(switcher.port(), {"-f-", "127.0.0.1"}), options);
@@ -421,8 +421,24 @@ TEST(Batch, ConnectsAgainWhenTheSwitcherClosedAfterAnAnswer) {
   EXPECT_EQ(run.status, 0);
 }
 
+TEST(Batch, SendsAgainALineThatAClosingSwitcherNeverRead) {
+  // The switcher closed while the next line was on its way: its reset shows that the line
+  // was never read, so it goes again over a new connection, once.
+  if (testing_windows_build()) {
+    GTEST_SKIP() << "wine reports a reset that came before the receive as a close, which "
+                    "Windows itself does not";
+  }
+  LineSwitcher switcher({"1\r\n", "2\r\n"}, LineSwitcher::close_on_next_line);
+  TempFile file("A\nB\n");
+  const Outcome run = run_cli(port_args(switcher.port(), {"-f" + file.path(), "127.0.0.1"}));
+  EXPECT_EQ(switcher.received(), "A\r\nB\r\n");  // what it read
+  EXPECT_EQ(switcher.connections(), 2);
+  EXPECT_EQ(run.out, "1\r\n2\r\n");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(Batch, StopsAtTheFirstCommandWithoutAnswer) {
-  LineSwitcher switcher({"1\r\n"}, false);
+  LineSwitcher switcher({"1\r\n"});
   TempFile file("A\nB\nC\n");
   RunOptions options;
   options.merge_streams = true;  // the lines in the order the run wrote them
@@ -451,7 +467,7 @@ TEST(Batch, RefusedInputSendsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LineSwitcher switcher({"OK\r\n"}, false);
+    LineSwitcher switcher({"OK\r\n"});
     TempFile file(c.text);
     const Outcome run = run_cli(port_args(switcher.port(), {"-f" + file.path(), "127.0.0.1"}));
     std::string out = c.out;
@@ -464,7 +480,7 @@ TEST(Batch, RefusedInputSendsNothing) {
 }
 
 TEST(Batch, UnreadableInputSendsNothing) {
-  LineSwitcher switcher({"OK\r\n"}, false);
+  LineSwitcher switcher({"OK\r\n"});
   const std::string missing = "/tmp/tavrin-test-no-such-file";
   const Outcome run = run_cli(port_args(switcher.port(), {"-f" + missing, "127.0.0.1"}));
   expect_system_error(run.out, "error: can't read " + missing + ": ", ENOENT);

@@ -267,8 +267,8 @@ void Switcher::serve() {
   close(fd);
 }
 
-LineSwitcher::LineSwitcher(std::vector<std::string> answers, bool close_after_each)
-    : answers_(std::move(answers)), close_after_each_(close_after_each) {
+LineSwitcher::LineSwitcher(std::vector<std::string> answers, Ending ending)
+    : answers_(std::move(answers)), ending_(ending) {
   start(0, 0, [this] { serve(); });
 }
 
@@ -294,7 +294,12 @@ void LineSwitcher::serve() {
       if (n > 0) pending.append(early, static_cast<size_t>(n));
       if (!pending.empty()) sent_ahead_ = true;
       if (answered < answers_.size()) send_text(fd, answers_[answered++]);
-      if (close_after_each_) break;
+      if (ending_ == close_on_next_line) {
+        // Closed with bytes unread, the connection ends in a reset.
+        pollfd next = {fd, POLLIN, 0};
+        poll(&next, 1, remaining_ms(deadline));
+      }
+      if (ending_ != keep_open) break;
     }
     received_ += pending;
     close(fd);

@@ -98,7 +98,12 @@ class Switcher : public ScriptedPeer {
 // the client waits for the answer before it sends the next line.
 class LineSwitcher : public ScriptedPeer {
  public:
-  LineSwitcher(std::vector<std::string> answers, bool close_after_each);
+  enum Ending {
+    keep_open,
+    close_after_answer,  // each connection serves one line
+    close_on_next_line   // each connection serves one line, and closes with the next unread
+  };
+  explicit LineSwitcher(std::vector<std::string> answers, Ending ending = keep_open);
   ~LineSwitcher() { received(); }
   int connections() const { return connections_; }
   // True when a line arrived before the line before it was answered.
@@ -107,7 +112,7 @@ class LineSwitcher : public ScriptedPeer {
  private:
   void serve();
   std::vector<std::string> answers_;
-  bool close_after_each_;
+  Ending ending_;
   std::atomic<int> connections_{0};
   std::atomic<bool> sent_ahead_{false};
 };
