@@ -125,16 +125,16 @@ class Server {
       : acceptor_(std::move(acceptor)), retry_(io), options_(options), state_(initial_state()) {}
 
   void accept() {
+    if (!acceptor_.is_open()) return;  // stopped
     acceptor_.async_accept([this](const asio::error_code& error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (out_of_descriptors(error)) {
-        // The connection waits in the backlog until a descriptor is free again.
+        // The connection waits in the backlog until a descriptor is free again: after a
+        // pause, or sooner when a connection closes (which cancels the pause).
         if (!waiting_) log_line("", "tavrin-sim: accept: " + error.message() + "; waiting");
         waiting_ = true;
         retry_.expires_after(kRetryAccept);
-        retry_.async_wait([this](const asio::error_code& e) {
-          if (e != asio::error::operation_aborted || waiting_) accept();
-        });
+        retry_.async_wait([this](const asio::error_code&) { accept(); });
         return;
       }
       waiting_ = false;
