@@ -25,15 +25,18 @@ int clamp_size(size_t size) {
   return size > INT_MAX ? INT_MAX : static_cast<int>(size);
 }
 
-// Waits at most timeout_ms (negative: without bound) until `s` is writable, or readable:
-// 1 when it is, 0 when the time ran out, SOCKET_ERROR on error.
+// Waits at most timeout_ms (negative: without bound) until `s` is readable, or writable or
+// failed (where Windows reports a connection attempt that failed): more than 0 when it is,
+// 0 when the time ran out, SOCKET_ERROR on error.
 int wait_for(SOCKET s, bool writable, int timeout_ms) {
-  fd_set set;
+  fd_set set, failed;
   FD_ZERO(&set);
   FD_SET(s, &set);
+  FD_ZERO(&failed);
+  FD_SET(s, &failed);
   timeval bound = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  return select(0, writable ? nullptr : &set, writable ? &set : nullptr, nullptr,
-                timeout_ms < 0 ? nullptr : &bound);
+  return select(0, writable ? nullptr : &set, writable ? &set : nullptr,
+                writable ? &failed : nullptr, timeout_ms < 0 ? nullptr : &bound);
 }
 
 bool set_blocking(SOCKET s, bool blocking) {
@@ -130,20 +133,14 @@ bool net_connect(socket_value s, const sockaddr_in& address, int timeout_ms) {
   if (!set_blocking(handle(s), false)) return false;
   bool done = connect(handle(s), to, sizeof address) != SOCKET_ERROR;
   if (!done && WSAGetLastError() == WSAEWOULDBLOCK) {
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(handle(s), &writable);
-    FD_SET(handle(s), &failed);
-    timeval bound = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    const int ready = select(0, nullptr, &writable, &failed, &bound);
+    const int ready = wait_for(handle(s), true, timeout_ms);
     if (ready == 0) WSASetLastError(WSAETIMEDOUT);
     if (ready > 0) {
       int error = 0;
       int size = sizeof error;
       getsockopt(handle(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
-      done = error == 0 && FD_ISSET(handle(s), &writable);
-      WSASetLastError(error != 0 || done ? error : WSAECONNREFUSED);
+      done = error == 0;
+      WSASetLastError(error);
     }
   }
   const int error = WSAGetLastError();

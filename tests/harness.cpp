@@ -130,7 +130,6 @@ Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
     words.push_back(windows_path);
   }
   words.insert(words.end(), args.begin(), args.end());
-  const std::vector<char*> argv = argv_of(words);
 
   int out[2], err[2], in[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
@@ -139,9 +138,7 @@ Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
   // A program that has ended before reading its input must not end the tests.
   signal(SIGPIPE, SIG_IGN);
   const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
+  const pid_t pid = spawn(words, [&] {
     dup2(out[1], 1);
     dup2(options.merge_streams ? out[1] : err[1], 2);
     if (!options.stdout_path.empty()) dup2(open(options.stdout_path.c_str(), O_WRONLY), 1);
@@ -151,9 +148,7 @@ Outcome run_cli(const std::vector<std::string>& args, RunOptions options) {
       const rlimit limit = {rlim_t(options.fd_limit), rlim_t(options.fd_limit)};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  });
   close(out[1]);
   close(err[1]);
   close(in[0]);
@@ -344,20 +339,12 @@ int unused_port() {
 }
 
 Background start_background(const std::vector<std::string>& command, const std::string& ready) {
-  std::vector<std::string> words = command;
-  const std::vector<char*> argv = argv_of(words);
-
   Background program;
   std::FILE* log = std::tmpfile();
   if (log == nullptr) return program;
   program.err = dup(fileno(log));
   std::fclose(log);
-  program.pid = fork();
-  if (program.pid == 0) {
-    dup2(program.err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  program.pid = spawn(command, [&] { dup2(program.err, 2); });
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
   while ((program.err_text = file_text(program.err)).find(ready) == std::string::npos &&
          remaining_ms(deadline) > 0) {
